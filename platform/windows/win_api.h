@@ -1,0 +1,86 @@
+// The Windows API subset the system calls. Include this from .cpp files only: on Windows it
+// is <windows.h> itself, with its macros.
+#pragma once
+
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#else
+
+#include "win_types.h"
+
+typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef std::intptr_t (*FARPROC)();
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+constexpr UINT MAX_PATH = 260;
+
+constexpr UINT GMEM_FIXED = 0x0000;
+constexpr UINT GMEM_MOVEABLE = 0x0002;
+constexpr UINT GMEM_ZEROINIT = 0x0040;
+constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
+constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
+
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_APP = 0x8000;
+
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+
+constexpr UINT MB_OK = 0x0000;
+constexpr UINT MB_ICONERROR = 0x0010;
+constexpr int IDOK = 1;
+
+#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
+#define IS_INTRESOURCE(p) ((reinterpret_cast<std::uintptr_t>(p) >> 16) == 0)
+
+extern "C" {
+
+// The Windows directory: $WINDIR when set and non-empty, else the stand-in directory compiled
+// in. Returns the length copied (without the zero); when the buffer is too small, the size
+// needed (with the zero) and the buffer is left untouched.
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
+
+// Shared objects stand in for DLLs. GetProcAddress takes a name or an ordinal made with
+// MAKEINTRESOURCEA; ordinal N is the dynamic symbol WinOrdinal_N (see win_export.h). Only the
+// module's own symbols count, never those of libraries it depends on.
+HMODULE LoadLibraryA(LPCSTR path);
+FARPROC GetProcAddress(HMODULE module, LPCSTR nameOrOrdinal);
+BOOL FreeLibrary(HMODULE module);
+
+// Global memory: handles, not pointers. GlobalLock returns the block's data and counts locks;
+// GlobalUnlock returns nonzero while locks remain; GlobalFree returns NULL on success and the
+// handle when it is not a live block.
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+void* GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+SIZE_T GlobalSize(HGLOBAL block);
+HGLOBAL GlobalFree(HGLOBAL block);
+
+// The calling thread's message queue. PostMessageA needs a window made by the platform
+// (IsWindow); the message is queued for the application's loop and never delivered at once.
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT remove);
+BOOL TranslateMessage(const MSG* msg);
+LRESULT DispatchMessageA(const MSG* msg);
+BOOL IsWindow(HWND window);
+DWORD GetLastError();
+}
+
+#define PostMessage PostMessageA
+#define PeekMessage PeekMessageA
+#define DispatchMessage DispatchMessageA
+#define LoadLibrary LoadLibraryA
+#define GetWindowsDirectory GetWindowsDirectoryA
+
+#endif
