@@ -77,6 +77,7 @@ BOOL IsWindow(HWND window);
 DWORD GetLastError();
 }
 
+#define WINAPI
 #define PostMessage PostMessageA
 #define PeekMessage PeekMessageA
 #define DispatchMessage DispatchMessageA
