@@ -1,0 +1,107 @@
+#include "app/main_form.h"
+
+#include "imaging/catalogue.h"
+#include "imaging/transfer.h"
+#include "twain/twain_client.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
+    CreateComponents();
+    ScrollBox1->DoubleBuffered = true;
+    LoadSourceManager();
+    if (TwainState.dsmLoaded) {
+        Application->OnMessage = [this](MSG& Msg, bool& Handled) { AppMessage(Msg, Handled); };
+        OpenSourceManager(this);
+    }
+}
+
+// The designed layout, at 96 pixels per inch. The access keys are ours: the captions the
+// user reads stay "File", "Acquire..." and so on.
+void TForm1::CreateComponents() {
+    Caption = "Capture Probe Explorer";
+    ClientWidth = 414;
+    ClientHeight = 313;
+    OnClose = [this](TObject* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
+
+    MainMenu1 = new TMainMenu(this);
+    Menu = MainMenu1;
+    menuFile = AddMenuItem(MainMenu1->Items, "&File", nullptr);
+    menuFileAcquire = AddMenuItem(menuFile, "&Acquire...", [this](TObject* s) { menuFileAcquireClick(s); });
+    menuFileSelectSource =
+        AddMenuItem(menuFile, "&Select source...", [this](TObject* s) { menuFileSelectSourceClick(s); });
+    menuFileExit = AddMenuItem(menuFile, "E&xit", [this](TObject* s) { menuFileExitClick(s); });
+    menuView = AddMenuItem(MainMenu1->Items, "&View", nullptr);
+    menuViewNextImage = AddMenuItem(menuView, "&Next image", [this](TObject* s) { menuViewNextImageClick(s); });
+    menuViewPrevImage =
+        AddMenuItem(menuView, "&Previous image", [this](TObject* s) { menuViewPrevImageClick(s); });
+
+    ScrollBox1 = new TScrollBox(this);
+    ScrollBox1->Parent = this;
+    ScrollBox1->Align = alClient;
+    ScrollBox1->HorzScrollBar->Tracking = true;
+    ScrollBox1->VertScrollBar->Tracking = true;
+
+    imgBitmap = new TImage(this);
+    imgBitmap->Parent = ScrollBox1;
+    imgBitmap->Left = 0;
+    imgBitmap->Top = 0;
+    imgBitmap->Width = 410;
+    imgBitmap->Height = 309;
+    imgBitmap->AutoSize = true;
+}
+
+TMenuItem* TForm1::AddMenuItem(TMenuItem* parent, const char* caption, TNotifyEvent onClick) {
+    auto* item = new TMenuItem(this);
+    item->Caption = caption;
+    item->OnClick = std::move(onClick);
+    parent->Add(item);
+    return item;
+}
+
+void TForm1::menuFileExitClick(TObject*) { Close(); }
+
+void TForm1::FormClose(TObject*, TCloseAction&) { ShutDownTwain(this); }
+
+void TForm1::menuFileSelectSourceClick(TObject*) { SelectSource(); }
+
+void TForm1::menuFileAcquireClick(TObject*) {
+    menuFileAcquire->Enabled = false;
+    Acquire(this);
+}
+
+void TForm1::menuViewNextImageClick(TObject*) { ShowNextImage(imgBitmap); }
+
+void TForm1::menuViewPrevImageClick(TObject*) { ShowPrevImage(imgBitmap); }
+
+void TForm1::AppMessage(MSG& Msg, bool& Handled) {
+    TW_UINT16 returnCode = TWRC_NOTDSEVENT;
+    if (TwainState.sourceEnabled) {
+        TW_EVENT event{};
+        event.pEvent = &Msg;
+        event.TWMessage = MSG_NULL;
+        returnCode = TwainState.dsmEntry(&TwainState.appIdentity, &TwainState.openSource, DG_CONTROL,
+                                         DAT_EVENT, MSG_PROCESSEVENT, &event);
+        // The source may signal even when it says the message was not its own.
+        switch (event.TWMessage) {
+            case MSG_XFERREADY:
+                TransferImages(imgBitmap);
+                break;
+            case MSG_CLOSEDSREQ:
+            case MSG_CLOSEDSOK:
+                CloseSourceOnRequest();
+                break;
+            default:
+                break;
+        }
+    }
+    if (returnCode != TWRC_NOTDSEVENT) Handled = true;
+}
+
+void TForm1::CloseSourceOnRequest() {
+    DisableSource();
+    if (TwainState.sourceEnabled) return;
+    CloseSource();
+    if (TwainState.sourceOpen) return;
+    menuFileAcquire->Enabled = true;
+}

@@ -1,0 +1,38 @@
+// The main window: the menu bar, a scroll box over the client area and the image in it.
+// It keeps no state of its own; its handlers forward to the TWAIN client and the catalogue.
+#pragma once
+
+#include "platform/vcl/vcl.h"
+
+class TForm1 : public TForm {
+public:
+    TMainMenu* MainMenu1;
+    TMenuItem* menuFile;
+    TMenuItem* menuFileAcquire;
+    TMenuItem* menuFileSelectSource;
+    TMenuItem* menuFileExit;
+    TScrollBox* ScrollBox1;
+    TImage* imgBitmap;
+    TMenuItem* menuView;
+    TMenuItem* menuViewNextImage;
+    TMenuItem* menuViewPrevImage;
+
+    void menuFileExitClick(TObject* Sender);
+    void FormClose(TObject* Sender, TCloseAction& Action);
+    void menuFileSelectSourceClick(TObject* Sender);
+    void menuFileAcquireClick(TObject* Sender);
+    void menuViewNextImageClick(TObject* Sender);
+    void menuViewPrevImageClick(TObject* Sender);
+
+    explicit TForm1(TComponent* Owner);
+
+    // Offers every message the application's loop retrieves to the enabled source.
+    void AppMessage(MSG& Msg, bool& Handled);
+
+private:
+    void CreateComponents();
+    TMenuItem* AddMenuItem(TMenuItem* parent, const char* caption, TNotifyEvent onClick);
+    void CloseSourceOnRequest();
+};
+
+extern TForm1* Form1;

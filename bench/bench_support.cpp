@@ -1,0 +1,83 @@
+#include "bench_support.h"
+
+#include "platform/windows/win_api.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace bench {
+
+namespace {
+
+void PutU32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::size_t RowBytes() { return (static_cast<std::size_t>(pageWidth) * 24 + 31) / 32 * 4; }
+
+std::size_t StatusField(const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t length = std::strlen(name);
+    while (std::getline(status, line)) {
+        if (line.compare(0, length, name) == 0 && line[length] == ':') {
+            return std::stoull(line.substr(length + 1)) * 1024;  // reported in kB
+        }
+    }
+    throw std::runtime_error(std::string("no ") + name + " in /proc/self/status");
+}
+
+}  // namespace
+
+std::size_t PageDibBytes() { return 40 + RowBytes() * pageHeight; }
+
+HGLOBAL NewPageBlock() {
+    HGLOBAL block = GlobalAlloc(GHND, PageDibBytes());
+    if (block == nullptr) throw std::runtime_error("GlobalAlloc failed");
+    auto* dib = static_cast<std::uint8_t*>(GlobalLock(block));
+    PutU32(dib, 40);
+    PutU32(dib + 4, pageWidth);
+    PutU32(dib + 8, pageHeight);
+    dib[12] = 1;
+    dib[14] = 24;
+    for (std::size_t i = 40; i < PageDibBytes(); ++i) dib[i] = static_cast<std::uint8_t>(i * 31);
+    GlobalUnlock(block);
+    return block;
+}
+
+OutputDirectory::OutputDirectory() : previous(std::filesystem::current_path()) {
+    if (const char* chosen = std::getenv("CPE_BENCH_DIR"); chosen != nullptr && chosen[0] != '\0') {
+        path = chosen;
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "cpe-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+        ownDirectory = true;
+    }
+    std::filesystem::current_path(path);
+}
+
+OutputDirectory::~OutputDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous, ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("scan_", 0) == 0 || name == "plain_write.bmp") std::filesystem::remove(entry.path(), ignored);
+    }
+    if (ownDirectory) std::filesystem::remove(path, ignored);
+}
+
+std::size_t ResidentBytes() { return StatusField("VmRSS"); }
+std::size_t PeakResidentBytes() { return StatusField("VmHWM"); }
+
+bool ResetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+}  // namespace bench

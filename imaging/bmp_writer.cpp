@@ -1,0 +1,164 @@
+#include "imaging/bmp_writer.h"
+
+#include "imaging/imaging_state.h"
+
+#include "platform/windows/win_api.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr std::size_t fileHeaderSize = 14;
+constexpr std::size_t infoHeaderSize = 40;
+constexpr std::uint16_t bitmapSignature = 0x4D42;  // "BM"
+constexpr std::uint64_t largestFileSize = 0xFFFFFFFFu;
+
+// Where the writer looks in the BITMAPINFOHEADER at the start of the block.
+constexpr std::size_t biWidthOffset = 4;
+constexpr std::size_t biHeightOffset = 8;
+constexpr std::size_t biBitCountOffset = 14;
+constexpr std::size_t biCompressionOffset = 16;
+constexpr std::size_t biSizeImageOffset = 20;
+constexpr std::size_t biClrUsedOffset = 32;
+
+using FileHeader = std::array<std::uint8_t, fileHeaderSize>;
+constexpr FileHeader fileHeaderTemplate{};
+
+class LittleEndianWriter {
+public:
+    explicit LittleEndianWriter(std::uint8_t* bytes) : next(bytes) {}
+
+    LittleEndianWriter& u16(std::uint16_t value) { return put(value, 2); }
+    LittleEndianWriter& u32(std::uint32_t value) { return put(value, 4); }
+
+private:
+    LittleEndianWriter& put(std::uint32_t value, int width) {
+        for (int i = 0; i < width; ++i) *next++ = static_cast<std::uint8_t>(value >> (8 * i));
+        return *this;
+    }
+
+    std::uint8_t* next;
+};
+
+std::uint32_t ReadU32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+std::uint16_t ReadU16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+std::int32_t ReadI32(const std::uint8_t* bytes) { return static_cast<std::int32_t>(ReadU32(bytes)); }
+
+std::string ScanFileName(std::int32_t imageNumber) {
+    char name[260] = {};
+    std::snprintf(name, sizeof name, "scan_%06d.bmp", static_cast<int>(imageNumber));
+    return name;
+}
+
+// The colour table follows from the depth alone; only 1, 8 and 24 bits are accepted.
+std::optional<std::uint32_t> ColourTableEntries(std::uint16_t bitCount) {
+    switch (bitCount) {
+    case 1: return 2;
+    case 8: return 256;
+    case 24: return 0;
+    default: return std::nullopt;
+    }
+}
+
+// Rows padded to whole 32-bit words; compressed images are guessed at one and a half times
+// that, the half dropped. Widened so that no width or height can overflow or turn negative:
+// a top-down image (negative height) has as many rows as a bottom-up one.
+std::uint64_t ComputedImageSize(const std::uint8_t* dib, std::uint16_t bitCount) {
+    const std::uint64_t width = std::llabs(ReadI32(dib + biWidthOffset));
+    const std::uint64_t height = std::llabs(ReadI32(dib + biHeightOffset));
+    const std::uint64_t rowBytes = (bitCount * width + 31) / 32 * 4;
+    // Anything past 2^40 is beyond any block; the cap keeps the estimate from wrapping.
+    const std::uint64_t size = std::min(rowBytes * height, std::uint64_t{1} << 40);
+    return ReadU32(dib + biCompressionOffset) != 0 ? size * 3 / 2 : size;
+}
+
+struct BitmapLayout {
+    std::uint32_t colourTableBytes;
+    std::uint32_t dibBytes;  // taken from the start of the block, never more than it holds
+};
+
+// A source may send only the biClrUsed entries that a palette image uses. When the full table
+// would not fit in the block but the declared one does, the pixels start after the declared one.
+std::uint64_t ColourTableBytes(const std::uint8_t* dib, std::size_t held, std::uint32_t fullEntries,
+                               std::uint64_t imageSize) {
+    const std::uint64_t fullBytes = 4ull * fullEntries;
+    const std::uint32_t declared = ReadU32(dib + biClrUsedOffset);
+    const bool fullTableFits = infoHeaderSize + fullBytes + imageSize <= held;
+    if (fullTableFits || declared == 0 || declared >= fullEntries) return fullBytes;
+    return 4ull * declared;
+}
+
+// Fills in biSizeImage when the source left it 0, and decides how much of the block goes to
+// the file. A block that holds everything its header describes is copied exactly; a shorter
+// one is copied as far as it goes. Nothing when the block is not a DIB of an accepted depth.
+std::optional<BitmapLayout> PlanBitmap(std::uint8_t* dib, std::size_t held) {
+    if (held < infoHeaderSize) return std::nullopt;
+    const std::uint16_t bitCount = ReadU16(dib + biBitCountOffset);
+    const std::optional<std::uint32_t> entries = ColourTableEntries(bitCount);
+    if (!entries) return std::nullopt;
+
+    const std::uint32_t declaredSize = ReadU32(dib + biSizeImageOffset);
+    const std::uint64_t imageSize = declaredSize != 0 ? declaredSize : ComputedImageSize(dib, bitCount);
+    const std::uint64_t tableBytes = ColourTableBytes(dib, held, *entries, imageSize);
+    const std::uint64_t pixelBytesHeld = held - std::min<std::uint64_t>(held, infoHeaderSize + tableBytes);
+    if (declaredSize == 0) {
+        const std::uint64_t filledIn = std::min({imageSize, pixelBytesHeld, largestFileSize});
+        LittleEndianWriter(dib + biSizeImageOffset).u32(static_cast<std::uint32_t>(filledIn));
+    }
+    const std::uint64_t dibBytes =
+        std::min({infoHeaderSize + tableBytes + imageSize, std::uint64_t{held}, largestFileSize - fileHeaderSize});
+    return BitmapLayout{static_cast<std::uint32_t>(tableBytes), static_cast<std::uint32_t>(dibBytes)};
+}
+
+FileHeader BuildFileHeader(const BitmapLayout& layout) {
+    FileHeader header = fileHeaderTemplate;
+    LittleEndianWriter(header.data())
+        .u16(bitmapSignature)                                               // bfType
+        .u32(static_cast<std::uint32_t>(fileHeaderSize + layout.dibBytes))  // bfSize
+        .u16(0)                                                             // bfReserved1
+        .u16(0)                                                             // bfReserved2
+        .u32(static_cast<std::uint32_t>(fileHeaderSize + infoHeaderSize +
+                                        layout.colourTableBytes));          // bfOffBits
+    return header;
+}
+
+// True when the image went to the file (whatever the writes achieved); false when it was
+// refused and the file stays empty.
+bool WriteBitmapFile(std::FILE* file, std::uint8_t* dib, std::size_t held) {
+    const std::optional<BitmapLayout> layout = PlanBitmap(dib, held);
+    if (!layout) return false;
+    const FileHeader header = BuildFileHeader(*layout);
+    std::fwrite(header.data(), 1, header.size(), file);
+    std::fwrite(dib, 1, layout->dibBytes, file);
+    return true;
+}
+
+}  // namespace
+
+void SaveDibAsBitmap(HGLOBAL dib, std::int32_t imageNumber) {
+    auto* block = static_cast<std::uint8_t*>(GlobalLock(dib));
+    if (block == nullptr) return;
+
+    const std::string name = ScanFileName(imageNumber);
+    if (std::FILE* file = std::fopen(name.c_str(), "wb")) {
+        const bool written = WriteBitmapFile(file, block, GlobalSize(dib));
+        std::fclose(file);
+        if (written) scanFiles[imageNumber] = name;
+    }
+
+    GlobalUnlock(dib);
+    GlobalFree(dib);
+}

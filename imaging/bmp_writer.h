@@ -1,0 +1,12 @@
+// Saving one native-transfer image as a BMP file in the current directory.
+#pragma once
+
+#include "platform/windows/win_types.h"
+
+#include <cstdint>
+
+// Writes the packed DIB behind the handle to "scan_%06d.bmp" for the image number, records the
+// file in the catalogue, and releases the handle (unless it cannot be locked). Silent: the
+// image path reports nothing. Never reads past GlobalSize of the handle; see docs/bmp-writer.md
+// for what lands on disk when the block is shorter than its header says.
+void SaveDibAsBitmap(HGLOBAL dib, std::int32_t imageNumber);

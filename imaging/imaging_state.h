@@ -1,0 +1,22 @@
+// The program-wide state of image transfer and storage, all in one place: zero and empty when
+// the program starts, kept for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Number of the latest transfer attempt; every pass of the transfer loop spends one.
+extern std::int32_t scanCount;
+
+// Image number -> bare file name. An empty name means no file, exactly as a missing entry does.
+extern std::map<std::int32_t, std::string> scanFiles;
+
+// The number last asked to be shown, whether or not it had a file.
+extern std::int32_t currentImage;
+
+// Image numbers step by plain 32-bit arithmetic: past the largest number they wrap around
+// instead of overflowing.
+inline std::int32_t StepImageNumber(std::int32_t imageNumber, std::int32_t by) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(imageNumber) + static_cast<std::uint32_t>(by));
+}

@@ -1,0 +1,76 @@
+#include "imaging/transfer.h"
+
+#include "imaging/bmp_writer.h"
+#include "imaging/catalogue.h"
+
+#include "twain/twain_client.h"
+
+#include <cstring>
+
+namespace {
+
+TW_UINT16 CallSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    return TwainState.dsmEntry(&TwainState.appIdentity, &TwainState.openSource, dg, dat, msg, data);
+}
+
+enum class PassOutcome {
+    NextPass,
+    Finished,   // the source has nothing more pending, or refused to end the transfer
+    BrokenOff,  // what the source still holds must be reset
+};
+
+// Each image is written and its block freed before the transfer is ended, so only one image
+// is ever held.
+PassOutcome SaveAndEndTransfer(HGLOBAL dib) {
+    TW_PENDINGXFERS pending;
+    std::memset(&pending, 0, sizeof pending);
+    SaveDibAsBitmap(dib, scanCount);
+    if (CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS) {
+        return PassOutcome::Finished;
+    }
+    return pending.Count == 0 ? PassOutcome::Finished : PassOutcome::NextPass;
+}
+
+// Every pass spends a number, whether or not it yields a file.
+PassOutcome TransferOneImage() {
+    scanCount = StepImageNumber(scanCount, +1);
+    HGLOBAL dib = nullptr;
+    TW_IMAGEINFO imageInfo;
+    if (!GetImageInfo(&imageInfo)) return PassOutcome::BrokenOff;
+    switch (CallSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib)) {
+    case TWRC_XFERDONE: return SaveAndEndTransfer(dib);
+    case TWRC_CANCEL:
+    case TWRC_FAILURE: return PassOutcome::BrokenOff;
+    default: return PassOutcome::NextPass;
+    }
+}
+
+// Clears the guard however the operation ends, an Exception from the final display included,
+// so that a later transfer is not refused for good.
+class TransferGuard {
+public:
+    TransferGuard() { TwainState.transferring = true; }
+    ~TransferGuard() { TwainState.transferring = false; }
+    TransferGuard(const TransferGuard&) = delete;
+    TransferGuard& operator=(const TransferGuard&) = delete;
+};
+
+}  // namespace
+
+bool GetImageInfo(TW_IMAGEINFO* imageInfo) {
+    std::memset(imageInfo, 0, sizeof *imageInfo);
+    return CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, imageInfo) == TWRC_SUCCESS;
+}
+
+void TransferImages(TImage* imageControl) {
+    if (TwainState.transferring) return;
+    const TransferGuard guard;
+
+    PassOutcome outcome;
+    do {
+        outcome = TransferOneImage();
+    } while (outcome == PassOutcome::NextPass);
+    if (outcome == PassOutcome::BrokenOff) ResetPendingTransfers();
+
+    ShowImage(imageControl, scanCount);
+}

@@ -1,0 +1,17 @@
+// The native-transfer loop that runs when the enabled source reports MSG_XFERREADY.
+#pragma once
+
+#include "imaging/imaging_state.h"
+
+#include "twain/twain.h"
+
+class TImage;
+
+// Takes every image the source has ready, saves each as scan_<number>.bmp, then shows the
+// image of the last number spent in the control. Shows no message; a nested call while it
+// runs returns at once. An Exception from showing the image passes out, with every file
+// already complete.
+void TransferImages(TImage* imageControl);
+
+// Zeroes the record and asks the open source for the pending image's information.
+bool GetImageInfo(TW_IMAGEINFO* imageInfo);

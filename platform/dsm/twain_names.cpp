@@ -1,0 +1,80 @@
+#include "twain_names.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace twain_names {
+
+namespace {
+
+template <typename Value, std::size_t N>
+std::string Lookup(const std::pair<Value, const char*> (&table)[N], Value value) {
+    for (const auto& [known, name] : table) {
+        if (known == value) return name;
+    }
+    return {};
+}
+
+#define NAMED(constant) std::pair{constant, #constant}
+
+}  // namespace
+
+std::string DataGroup(TW_UINT32 dg) {
+    static const std::pair<TW_UINT32, const char*> names[] = {
+        NAMED(DG_CONTROL), NAMED(DG_IMAGE), NAMED(DG_AUDIO)};
+    return Lookup(names, dg);
+}
+
+std::string DataArgumentType(TW_UINT16 dat) {
+    static const std::pair<TW_UINT16, const char*> names[] = {
+        NAMED(DAT_NULL),          NAMED(DAT_CAPABILITY),      NAMED(DAT_EVENT),
+        NAMED(DAT_IDENTITY),      NAMED(DAT_PARENT),          NAMED(DAT_PENDINGXFERS),
+        NAMED(DAT_SETUPMEMXFER),  NAMED(DAT_SETUPFILEXFER),   NAMED(DAT_STATUS),
+        NAMED(DAT_USERINTERFACE), NAMED(DAT_XFERGROUP),       NAMED(DAT_IMAGEINFO),
+        NAMED(DAT_IMAGELAYOUT),   NAMED(DAT_IMAGEMEMXFER),    NAMED(DAT_IMAGENATIVEXFER),
+        NAMED(DAT_IMAGEFILEXFER)};
+    return Lookup(names, dat);
+}
+
+std::string Message(TW_UINT16 msg) {
+    static const std::pair<TW_UINT16, const char*> names[] = {
+        NAMED(MSG_NULL),       NAMED(MSG_GET),          NAMED(MSG_GETCURRENT),
+        NAMED(MSG_GETDEFAULT), NAMED(MSG_GETFIRST),     NAMED(MSG_GETNEXT),
+        NAMED(MSG_SET),        NAMED(MSG_RESET),        NAMED(MSG_QUERYSUPPORT),
+        NAMED(MSG_XFERREADY),  NAMED(MSG_CLOSEDSREQ),   NAMED(MSG_CLOSEDSOK),
+        NAMED(MSG_DEVICEEVENT), NAMED(MSG_OPENDSM),     NAMED(MSG_CLOSEDSM),
+        NAMED(MSG_OPENDS),     NAMED(MSG_CLOSEDS),      NAMED(MSG_USERSELECT),
+        NAMED(MSG_DISABLEDS),  NAMED(MSG_ENABLEDS),     NAMED(MSG_ENABLEDSUIONLY),
+        NAMED(MSG_PROCESSEVENT), NAMED(MSG_ENDXFER),    NAMED(MSG_STOPFEEDER)};
+    return Lookup(names, msg);
+}
+
+std::string ReturnCode(TW_UINT16 rc) {
+    static const std::pair<TW_UINT16, const char*> names[] = {
+        NAMED(TWRC_SUCCESS),   NAMED(TWRC_FAILURE),    NAMED(TWRC_CHECKSTATUS),
+        NAMED(TWRC_CANCEL),    NAMED(TWRC_DSEVENT),    NAMED(TWRC_NOTDSEVENT),
+        NAMED(TWRC_XFERDONE),  NAMED(TWRC_ENDOFLIST),  NAMED(TWRC_INFONOTSUPPORTED),
+        NAMED(TWRC_DATANOTAVAILABLE)};
+    return Lookup(names, rc);
+}
+
+std::string ConditionCode(TW_UINT16 cc) {
+    static const std::pair<TW_UINT16, const char*> names[] = {
+        NAMED(TWCC_SUCCESS),         NAMED(TWCC_BUMMER),          NAMED(TWCC_LOWMEMORY),
+        NAMED(TWCC_NODS),            NAMED(TWCC_MAXCONNECTIONS),  NAMED(TWCC_OPERATIONERROR),
+        NAMED(TWCC_BADCAP),          NAMED(TWCC_BADPROTOCOL),     NAMED(TWCC_BADVALUE),
+        NAMED(TWCC_SEQERROR),        NAMED(TWCC_BADDEST),         NAMED(TWCC_CAPUNSUPPORTED),
+        NAMED(TWCC_CAPBADOPERATION), NAMED(TWCC_CAPSEQERROR),     NAMED(TWCC_DENIED),
+        NAMED(TWCC_FILEEXISTS),      NAMED(TWCC_FILENOTFOUND),    NAMED(TWCC_NOTEMPTY),
+        NAMED(TWCC_PAPERJAM),        NAMED(TWCC_PAPERDOUBLEFEED), NAMED(TWCC_FILEWRITEERROR),
+        NAMED(TWCC_CHECKDEVICEONLINE)};
+    return Lookup(names, cc);
+}
+
+std::string NameAndHex(const std::string& name, TW_UINT32 value) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "(0x%04x)", static_cast<unsigned>(value));
+    return (name.empty() ? std::string("?") : name) + hex;
+}
+
+}  // namespace twain_names

@@ -1,0 +1,20 @@
+// Names of the TWAIN triplet parts and codes, for logs and for people.
+#pragma once
+
+#include "twain/twain.h"
+
+#include <string>
+
+namespace twain_names {
+
+// The constant's name from twain.h ("DG_CONTROL", "MSG_OPENDS"), or "" when it has none.
+std::string DataGroup(TW_UINT32 dg);
+std::string DataArgumentType(TW_UINT16 dat);
+std::string Message(TW_UINT16 msg);
+std::string ReturnCode(TW_UINT16 rc);
+std::string ConditionCode(TW_UINT16 cc);
+
+// "NAME(0x0001)": the name (or "?") and the value in four hex digits.
+std::string NameAndHex(const std::string& name, TW_UINT32 value);
+
+}  // namespace twain_names

@@ -1,0 +1,18 @@
+// virtual_scanner.ds's one export: DS_Entry, which the source manager resolves by name.
+#include "virtual_scanner.h"
+
+#include "platform/windows/win_export.h"
+
+namespace {
+
+VirtualScanner& TheScanner() {
+    static VirtualScanner scanner;
+    return scanner;
+}
+
+}  // namespace
+
+WIN_EXPORT TW_UINT16 TWAIN_CALL DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                                         TW_MEMREF data) {
+    return TheScanner().Entry(origin, dg, dat, msg, data);
+}

@@ -1,0 +1,132 @@
+#include "packed_dib.h"
+
+#include "platform/windows/win_api.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kBiRgb = 0;
+
+class LittleEndianWriter {
+public:
+    explicit LittleEndianWriter(unsigned char* out) : out_(out) {}
+    void U8(std::uint8_t value) { *out_++ = value; }
+    void U16(std::uint16_t value) {
+        U8(static_cast<std::uint8_t>(value));
+        U8(static_cast<std::uint8_t>(value >> 8));
+    }
+    void U32(std::uint32_t value) {
+        U16(static_cast<std::uint16_t>(value));
+        U16(static_cast<std::uint16_t>(value >> 16));
+    }
+    void I32(std::int32_t value) { U32(static_cast<std::uint32_t>(value)); }
+    unsigned char* Position() const { return out_; }
+
+private:
+    unsigned char* out_;
+};
+
+std::int32_t PixelsPerMetre(int dpi) { return static_cast<std::int32_t>(std::lround(dpi / 0.0254)); }
+
+void WriteInfoHeader(LittleEndianWriter& out, const QImage& page, const DibFormat& format, std::size_t imageBytes) {
+    out.U32(kInfoHeaderSize);                                          // biSize
+    out.I32(page.width());                                             // biWidth
+    out.I32(format.topDown ? -page.height() : page.height());          // biHeight
+    out.U16(1);                                                        // biPlanes
+    out.U16(static_cast<std::uint16_t>(format.bitsPerPixel));          // biBitCount
+    out.U32(kBiRgb);                                                   // biCompression
+    out.U32(format.fillSizeImage ? static_cast<std::uint32_t>(imageBytes) : 0);  // biSizeImage
+    out.I32(PixelsPerMetre(format.resolution));                        // biXPelsPerMeter
+    out.I32(PixelsPerMetre(format.resolution));                        // biYPelsPerMeter
+    out.U32(0);                                                        // biClrUsed: the full table
+    out.U32(0);                                                        // biClrImportant
+}
+
+// Greys from black to white, so that index order is brightness order.
+void WriteGreyTable(LittleEndianWriter& out, int entries) {
+    for (int i = 0; i < entries; ++i) {
+        const auto level = static_cast<std::uint8_t>(entries == 1 ? 0 : i * 255 / (entries - 1));
+        out.U8(level);  // blue
+        out.U8(level);  // green
+        out.U8(level);  // red
+        out.U8(0);
+    }
+}
+
+// Ordered dithering keeps the grey ramp recognisable in black and white.
+constexpr int kBayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+bool IsWhiteDot(int grey, int x, int y) { return grey * 16 > kBayer4[y % 4][x % 4] * 255 + 127; }
+
+void WriteRow(unsigned char* row, const QRgb* pixels, int width, int y, int bitsPerPixel) {
+    LittleEndianWriter out(row);
+    switch (bitsPerPixel) {
+    case 1:
+        for (int x = 0; x < width; ++x) {
+            if (IsWhiteDot(qGray(pixels[x]), x, y)) row[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+        }
+        break;
+    case 4:
+        for (int x = 0; x < width; ++x) {
+            const int index = qGray(pixels[x]) >> 4;
+            row[x / 2] |= static_cast<unsigned char>(x % 2 == 0 ? index << 4 : index);
+        }
+        break;
+    case 8:
+        for (int x = 0; x < width; ++x) out.U8(static_cast<std::uint8_t>(qGray(pixels[x])));
+        break;
+    case 16:
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = pixels[x];
+            out.U16(static_cast<std::uint16_t>((qRed(p) >> 3) << 10 | (qGreen(p) >> 3) << 5 | qBlue(p) >> 3));
+        }
+        break;
+    default:
+        for (int x = 0; x < width; ++x) {
+            out.U8(static_cast<std::uint8_t>(qBlue(pixels[x])));
+            out.U8(static_cast<std::uint8_t>(qGreen(pixels[x])));
+            out.U8(static_cast<std::uint8_t>(qRed(pixels[x])));
+            if (bitsPerPixel == 32) out.U8(0);
+        }
+        break;
+    }
+}
+
+}  // namespace
+
+std::size_t DibStride(int width, int bitsPerPixel) {
+    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 31) / 32 * 4;
+}
+
+int ColourTableEntries(int bitsPerPixel) { return bitsPerPixel <= 8 ? 1 << bitsPerPixel : 0; }
+
+HGLOBAL MakePackedDib(const QImage& page, const DibFormat& format) {
+    if (page.isNull()) return nullptr;
+    const QImage rgb = page.convertToFormat(QImage::Format_RGB32);
+    const std::size_t stride = DibStride(rgb.width(), format.bitsPerPixel);
+    const std::size_t imageBytes = stride * static_cast<std::size_t>(rgb.height());
+    const std::size_t tableBytes = static_cast<std::size_t>(ColourTableEntries(format.bitsPerPixel)) * 4;
+
+    // Zero-filled, so that row padding and unused bits are zero.
+    HGLOBAL block = GlobalAlloc(GHND, kInfoHeaderSize + tableBytes + imageBytes);
+    if (block == nullptr) return nullptr;
+    auto* data = static_cast<unsigned char*>(GlobalLock(block));
+    if (data == nullptr) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    LittleEndianWriter out(data);
+    WriteInfoHeader(out, rgb, format, imageBytes);
+    WriteGreyTable(out, ColourTableEntries(format.bitsPerPixel));
+    unsigned char* rows = out.Position();
+    for (int r = 0; r < rgb.height(); ++r) {
+        const int y = format.topDown ? r : rgb.height() - 1 - r;
+        WriteRow(rows + static_cast<std::size_t>(r) * stride, reinterpret_cast<const QRgb*>(rgb.constScanLine(y)),
+                 rgb.width(), y, format.bitsPerPixel);
+    }
+    GlobalUnlock(block);
+    return block;
+}

@@ -1,0 +1,22 @@
+// A page as a packed DIB in global memory, the way native transfer hands images over:
+// BITMAPINFOHEADER, colour table, rows padded to four bytes, no file header.
+#pragma once
+
+#include "platform/windows/win_types.h"
+
+#include <QImage>
+
+#include <cstddef>
+
+struct DibFormat {
+    int bitsPerPixel;    // 1, 4 and 8 grey through a colour table; 16 (5-5-5), 24 and 32 direct
+    bool topDown;        // rows top first, told by a negative biHeight
+    bool fillSizeImage;  // biSizeImage filled in, or left 0 as BI_RGB allows
+    int resolution;      // dots per inch
+};
+
+std::size_t DibStride(int width, int bitsPerPixel);
+int ColourTableEntries(int bitsPerPixel);
+
+// A GlobalAlloc'ed block the receiver frees, or null when memory runs out.
+HGLOBAL MakePackedDib(const QImage& page, const DibFormat& format);

@@ -1,0 +1,307 @@
+#include "scanner_dialog.h"
+
+#include "platform/dsm/twain_names.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+struct PixelTypeChoice {
+    int bits;
+    const char* text;
+};
+
+constexpr PixelTypeChoice kPixelTypes[] = {
+    {1, "Black and white, 1-bit"}, {4, "Grey, 4-bit"},    {8, "Grey, 8-bit"},
+    {16, "Colour, 16-bit (5-5-5)"}, {24, "Colour, 24-bit"}, {32, "Colour, 32-bit"}};
+
+struct PageSizeChoice {
+    PageSize size;
+    const char* text;
+};
+
+constexpr PageSizeChoice kPageSizes[] = {{PageSize::A4, "A4, 210 \u00d7 297 mm"},
+                                         {PageSize::A5, "A5, 148 \u00d7 210 mm"},
+                                         {PageSize::Letter, "Letter, 8.5 \u00d7 11 in"},
+                                         {PageSize::Custom, "Custom size in pixels"}};
+
+QSpinBox* SpinBox(QWidget* parent, int lowest, int highest, const QString& suffix = {}) {
+    auto* box = new QSpinBox(parent);
+    box->setRange(lowest, highest);
+    box->setSuffix(suffix);
+    box->setAccelerated(true);
+    return box;
+}
+
+void SelectByData(QComboBox* box, int value) {
+    const int index = box->findData(value);
+    if (index >= 0) box->setCurrentIndex(index);
+}
+
+}  // namespace
+
+ScannerDialog::ScannerDialog(QWidget* parent, const ScannerSettings& settings, Actions actions)
+    : QDialog(parent), actions_(std::move(actions)) {
+    setWindowTitle(QStringLiteral("Virtual Scanner"));
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    layout->addWidget(BuildScanGroup());
+    layout->addWidget(BuildFaultGroup());
+    status_ = new QLabel(this);
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(status_);
+    layout->addWidget(BuildButtons());
+    ShowSettings(settings);
+    ConnectChanges();
+    SetTabOrder();
+    NameControls();
+    // Typing a number at once replaces the page count.
+    pages_->setFocus();
+    pages_->selectAll();
+}
+
+// Top to bottom, each fault's detail right after its box, then Scan and Close.
+void ScannerDialog::SetTabOrder() {
+    QWidget* const order[] = {pages_,           pixelType_,      pageSize_,        width_,
+                              height_,          resolution_,     topDown_,         fillSizeImage_,
+                              refuseXferCount_, xferCountCondition_, xferCountCheckStatus_, refuseEnable_,
+                              cancelTransfer_,  cancelAtPage_,   refuseImageInfo_, imageInfoAtPage_,
+                              refuseDisable_,   refuseClose_,    ignoreXferCount_, scanButton_,
+                              closeButton_};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+}
+
+// Names for tools that drive the dialog (tests, accessibility, automation).
+void ScannerDialog::NameControls() {
+    const std::pair<QWidget*, const char*> names[] = {
+        {pages_, "pages"},
+        {pixelType_, "pixelType"},
+        {pageSize_, "pageSize"},
+        {width_, "width"},
+        {height_, "height"},
+        {resolution_, "resolution"},
+        {topDown_, "topDown"},
+        {fillSizeImage_, "fillSizeImage"},
+        {refuseXferCount_, "refuseXferCount"},
+        {xferCountCondition_, "xferCountCondition"},
+        {xferCountCheckStatus_, "xferCountCheckStatus"},
+        {refuseEnable_, "refuseEnable"},
+        {cancelTransfer_, "cancelTransfer"},
+        {cancelAtPage_, "cancelAtPage"},
+        {refuseImageInfo_, "refuseImageInfo"},
+        {imageInfoAtPage_, "imageInfoAtPage"},
+        {refuseDisable_, "refuseDisable"},
+        {refuseClose_, "refuseClose"},
+        {ignoreXferCount_, "ignoreXferCount"},
+        {status_, "status"},
+        {scanButton_, "scan"},
+        {closeButton_, "close"}};
+    for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
+}
+
+QWidget* ScannerDialog::BuildScanGroup() {
+    auto* group = new QGroupBox(QStringLiteral("Scan"), this);
+    auto* form = new QFormLayout(group);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    pages_ = SpinBox(group, 1, kMaxPages);
+    form->addRow(QStringLiteral("&Pages:"), pages_);
+    pixelType_ = new QComboBox(group);
+    for (const auto& [bits, text] : kPixelTypes) pixelType_->addItem(QString::fromUtf8(text), bits);
+    form->addRow(QStringLiteral("Pixel t&ype:"), pixelType_);
+    pageSize_ = new QComboBox(group);
+    for (const auto& [size, text] : kPageSizes) pageSize_->addItem(QString::fromUtf8(text), static_cast<int>(size));
+    form->addRow(QStringLiteral("Page si&ze:"), pageSize_);
+    width_ = SpinBox(group, 1, kMaxPixels, QStringLiteral(" px"));
+    form->addRow(QStringLiteral("&Width:"), width_);
+    height_ = SpinBox(group, 1, kMaxPixels, QStringLiteral(" px"));
+    form->addRow(QStringLiteral("&Height:"), height_);
+    resolution_ = SpinBox(group, kMinResolution, kMaxResolution, QStringLiteral(" dpi"));
+    form->addRow(QStringLiteral("&Resolution:"), resolution_);
+    topDown_ = new QCheckBox(QStringLiteral("&Top-down rows (negative biHeight)"), group);
+    form->addRow(topDown_);
+    fillSizeImage_ = new QCheckBox(QStringLiteral("Fill in biSize&Image"), group);
+    form->addRow(fillSizeImage_);
+    return group;
+}
+
+QWidget* ScannerDialog::BuildFaultGroup() {
+    auto* group = new QGroupBox(QStringLiteral("Faults"), this);
+    auto* grid = new QGridLayout(group);
+    int row = 0;
+    auto addFault = [&](QCheckBox*& box, const QString& text, QWidget* detail = nullptr) {
+        box = new QCheckBox(text, group);
+        grid->addWidget(box, row, 0);
+        if (detail != nullptr) grid->addWidget(detail, row, 1);
+        ++row;
+    };
+    xferCountCondition_ = new QComboBox(group);
+    for (TW_UINT16 code = TWCC_BUMMER; code <= TWCC_CHECKDEVICEONLINE; ++code) {
+        const std::string name = twain_names::ConditionCode(code);
+        if (!name.empty()) xferCountCondition_->addItem(QStringLiteral("%1 (%2)").arg(QString::fromStdString(name)).arg(code), code);
+    }
+    cancelAtPage_ = SpinBox(group, 1, kMaxPages);
+    cancelAtPage_->setPrefix(QStringLiteral("page "));
+    imageInfoAtPage_ = SpinBox(group, 1, kMaxPages);
+    imageInfoAtPage_->setPrefix(QStringLiteral("page "));
+
+    addFault(refuseXferCount_, QStringLiteral("Refuse CAP_XFERCO&UNT (once), condition code"), xferCountCondition_);
+    addFault(xferCountCheckStatus_, QStringLiteral("Answer setting CAP_XFERCOUNT with TWRC_CHEC&KSTATUS"));
+    addFault(refuseEnable_, QStringLiteral("Refuse to be &enabled (once)"));
+    addFault(cancelTransfer_, QStringLiteral("Ca&ncel the transfer at"), cancelAtPage_);
+    addFault(refuseImageInfo_, QStringLiteral("Refuse the image in&formation at"), imageInfoAtPage_);
+    addFault(refuseDisable_, QStringLiteral("Refuse to be &disabled"));
+    addFault(refuseClose_, QStringLiteral("Refuse to be c&losed"));
+    addFault(ignoreXferCount_, QStringLiteral("I&gnore the application's CAP_XFERCOUNT"));
+
+    auto* note = new QLabel(QStringLiteral("(once): strikes at the next acquisition, then switches itself off."), group);
+    grid->addWidget(note, row, 0, 1, 2);
+    grid->setColumnStretch(2, 1);
+    return group;
+}
+
+QWidget* ScannerDialog::BuildButtons() {
+    auto* buttons = new QWidget(this);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch();
+    scanButton_ = new QPushButton(QStringLiteral("&Scan"), buttons);
+    scanButton_->setDefault(true);
+    closeButton_ = new QPushButton(QStringLiteral("&Close"), buttons);
+    row->addWidget(scanButton_);
+    row->addWidget(closeButton_);
+    connect(scanButton_, &QPushButton::clicked, this, [this] { actions_.scan(); });
+    connect(closeButton_, &QPushButton::clicked, this, [this] { actions_.close(); });
+    return buttons;
+}
+
+void ScannerDialog::ConnectChanges() {
+    auto edited = [this] { SettingsEdited(); };
+    for (QSpinBox* box : {pages_, width_, height_, resolution_, cancelAtPage_, imageInfoAtPage_}) {
+        connect(box, &QSpinBox::valueChanged, this, edited);
+    }
+    for (QComboBox* box : {pixelType_, pageSize_, xferCountCondition_}) {
+        connect(box, &QComboBox::currentIndexChanged, this, edited);
+    }
+    for (QCheckBox* box : {topDown_, fillSizeImage_, refuseXferCount_, xferCountCheckStatus_, refuseEnable_,
+                           cancelTransfer_, refuseImageInfo_, refuseDisable_, refuseClose_, ignoreXferCount_}) {
+        connect(box, &QCheckBox::toggled, this, edited);
+    }
+}
+
+void ScannerDialog::ShowSettings(const ScannerSettings& settings) {
+    showing_ = true;
+    const ScanSettings& scan = settings.scan;
+    pages_->setValue(scan.pages);
+    SelectByData(pixelType_, scan.bitsPerPixel);
+    SelectByData(pageSize_, static_cast<int>(scan.pageSize));
+    customSize_ = QSize(scan.customWidth, scan.customHeight);
+    width_->setValue(scan.customWidth);
+    height_->setValue(scan.customHeight);
+    resolution_->setValue(scan.resolution);
+    topDown_->setChecked(scan.topDown);
+    fillSizeImage_->setChecked(scan.fillSizeImage);
+
+    const FaultSettings& faults = settings.faults;
+    refuseXferCount_->setChecked(faults.refuseXferCount);
+    SelectByData(xferCountCondition_, faults.xferCountCondition);
+    xferCountCheckStatus_->setChecked(faults.xferCountCheckStatus);
+    refuseEnable_->setChecked(faults.refuseEnable);
+    cancelTransfer_->setChecked(faults.cancelTransfer);
+    cancelAtPage_->setValue(faults.cancelAtPage);
+    refuseImageInfo_->setChecked(faults.refuseImageInfo);
+    imageInfoAtPage_->setValue(faults.imageInfoAtPage);
+    refuseDisable_->setChecked(faults.refuseDisable);
+    refuseClose_->setChecked(faults.refuseClose);
+    ignoreXferCount_->setChecked(faults.ignoreXferCount);
+    ShowPagePixels();
+    showing_ = false;
+}
+
+ScannerSettings ScannerDialog::CurrentSettings() const {
+    ScannerSettings settings;
+    ScanSettings& scan = settings.scan;
+    scan.pages = pages_->value();
+    scan.bitsPerPixel = pixelType_->currentData().toInt();
+    scan.pageSize = static_cast<PageSize>(pageSize_->currentData().toInt());
+    scan.resolution = resolution_->value();
+    scan.topDown = topDown_->isChecked();
+    scan.fillSizeImage = fillSizeImage_->isChecked();
+    scan.customWidth = customSize_.width();
+    scan.customHeight = customSize_.height();
+
+    FaultSettings& faults = settings.faults;
+    faults.refuseXferCount = refuseXferCount_->isChecked();
+    faults.xferCountCondition = static_cast<TW_UINT16>(xferCountCondition_->currentData().toInt());
+    faults.xferCountCheckStatus = xferCountCheckStatus_->isChecked();
+    faults.refuseEnable = refuseEnable_->isChecked();
+    faults.cancelTransfer = cancelTransfer_->isChecked();
+    faults.cancelAtPage = cancelAtPage_->value();
+    faults.refuseImageInfo = refuseImageInfo_->isChecked();
+    faults.imageInfoAtPage = imageInfoAtPage_->value();
+    faults.refuseDisable = refuseDisable_->isChecked();
+    faults.refuseClose = refuseClose_->isChecked();
+    faults.ignoreXferCount = ignoreXferCount_->isChecked();
+    return settings;
+}
+
+// Named sizes fix width and height at the chosen resolution; the boxes show the result.
+void ScannerDialog::ShowPagePixels() {
+    const bool custom = static_cast<PageSize>(pageSize_->currentData().toInt()) == PageSize::Custom;
+    width_->setEnabled(custom);
+    height_->setEnabled(custom);
+    if (custom) return;
+    ScanSettings scan;
+    scan.pageSize = static_cast<PageSize>(pageSize_->currentData().toInt());
+    scan.resolution = resolution_->value();
+    const QSize pixels = PagePixels(scan);
+    const QSignalBlocker blockWidth(width_);
+    const QSignalBlocker blockHeight(height_);
+    width_->setValue(pixels.width());
+    height_->setValue(pixels.height());
+}
+
+void ScannerDialog::SettingsEdited() {
+    if (showing_) return;
+    const bool wasCustom = width_->isEnabled();
+    ShowPagePixels();
+    if (width_->isEnabled()) {
+        if (wasCustom) {
+            customSize_ = QSize(width_->value(), height_->value());
+        } else {
+            const QSignalBlocker blockWidth(width_);
+            const QSignalBlocker blockHeight(height_);
+            width_->setValue(customSize_.width());
+            height_->setValue(customSize_.height());
+        }
+    }
+    actions_.settingsChanged(CurrentSettings());
+}
+
+void ScannerDialog::SetStatus(const QString& text) { status_->setText(text); }
+
+void ScannerDialog::SetScanEnabled(bool enabled) { scanButton_->setEnabled(enabled); }
+
+void ScannerDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    actions_.close();
+}
+
+void ScannerDialog::reject() { actions_.close(); }

@@ -1,0 +1,374 @@
+#include "virtual_scanner.h"
+
+#include "packed_dib.h"
+#include "test_page.h"
+
+#include "platform/windows/standin.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+void CopyName(TW_STR32& field, const char* text) {
+    std::memset(field, 0, sizeof field);
+    std::strncpy(field, text, sizeof field - 1);
+}
+
+TW_IDENTITY ScannerIdentity(TW_UINT32 id) {
+    TW_IDENTITY identity{};
+    identity.Id = id;
+    identity.Version.MajorNum = 1;
+    identity.Version.MinorNum = 0;
+    identity.Version.Language = TWLG_ENGLISH_USA;
+    identity.Version.Country = TWCY_USA;
+    CopyName(identity.Version.Info, "Virtual Scanner 1.0");
+    identity.ProtocolMajor = TWON_PROTOCOLMAJOR;
+    identity.ProtocolMinor = TWON_PROTOCOLMINOR;
+    identity.SupportedGroups = DG_CONTROL | DG_IMAGE;
+    CopyName(identity.Manufacturer, "Capture Probe");
+    CopyName(identity.ProductFamily, "Test Sources");
+    CopyName(identity.ProductName, "Virtual Scanner");
+    return identity;
+}
+
+bool HasWidgetApplication() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+TW_FIX32 WholeFix32(int value) { return TW_FIX32{static_cast<TW_INT16>(value), 0}; }
+
+TW_INT16 PixelTypeOf(int bitsPerPixel) {
+    if (bitsPerPixel == 1) return TWPT_BW;
+    return bitsPerPixel <= 8 ? TWPT_GRAY : TWPT_RGB;
+}
+
+QString Pages(int count) { return count == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(count); }
+
+}  // namespace
+
+TW_UINT16 VirtualScanner::Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    try {
+        if (dg == DG_CONTROL && dat == DAT_STATUS && msg == MSG_GET) return Status(data);
+        // Every message of the application's loop passes by; none may wipe a failure's reason.
+        if (dat != DAT_EVENT) condition_ = TWCC_SUCCESS;
+        return Dispatch(origin, dg, dat, msg, data);
+    } catch (const std::bad_alloc&) {
+        return Fail(TWCC_LOWMEMORY);
+    } catch (...) {
+        return Fail(TWCC_BUMMER);
+    }
+}
+
+TW_UINT16 VirtualScanner::Fail(TW_UINT16 condition) {
+    condition_ = condition;
+    return TWRC_FAILURE;
+}
+
+TW_UINT16 VirtualScanner::Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                                   TW_MEMREF data) {
+    if (dg == DG_CONTROL && dat == DAT_IDENTITY) return Identity(origin, msg, data);
+    if (state_ == 0) return Fail(TWCC_SEQERROR);
+    if (dg == DG_CONTROL) {
+        switch (dat) {
+        case DAT_CAPABILITY: return Capability(msg, data);
+        case DAT_USERINTERFACE: return UserInterface(msg, data);
+        case DAT_EVENT:
+            if (msg == MSG_PROCESSEVENT) return Event(data);
+            break;
+        case DAT_PENDINGXFERS: return PendingTransfers(msg, data);
+        default: break;
+        }
+    } else if (dg == DG_IMAGE && msg == MSG_GET) {
+        if (dat == DAT_IMAGEINFO) return ImageInfo(data);
+        if (dat == DAT_IMAGENATIVEXFER) return NativeTransfer(data);
+    }
+    return Fail(TWCC_BADPROTOCOL);
+}
+
+TW_UINT16 VirtualScanner::Status(TW_MEMREF data) {
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto* status = static_cast<TW_STATUS*>(data);
+    status->ConditionCode = condition_;
+    status->Reserved = 0;
+    condition_ = TWCC_SUCCESS;
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualScanner::Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) {
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto* identity = static_cast<pTW_IDENTITY>(data);
+    switch (msg) {
+    case MSG_GET: *identity = ScannerIdentity(id_); return TWRC_SUCCESS;
+    case MSG_OPENDS:
+        if (state_ != 0) return Fail(TWCC_MAXCONNECTIONS);
+        id_ = identity->Id;
+        application_ = origin != nullptr ? *origin : TW_IDENTITY{};
+        settings_ = LoadScannerSettings();
+        transferCount_ = -1;
+        state_ = 4;
+        return TWRC_SUCCESS;
+    case MSG_CLOSEDS:
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        if (settings_.faults.refuseClose) return Fail(TWCC_BUMMER);
+        CloseDialog();
+        state_ = 0;
+        id_ = 0;
+        return TWRC_SUCCESS;
+    default: return Fail(TWCC_BADPROTOCOL);
+    }
+}
+
+TW_UINT16 VirtualScanner::Capability(TW_UINT16 msg, TW_MEMREF data) {
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto& capability = *static_cast<TW_CAPABILITY*>(data);
+    if (capability.Cap != CAP_XFERCOUNT) return Fail(TWCC_CAPUNSUPPORTED);
+    const FaultSettings& faults = settings_.faults;
+    switch (msg) {
+    case MSG_GET:
+    case MSG_GETCURRENT:
+    case MSG_GETDEFAULT:
+        if (faults.refuseXferCount) {
+            Disarm(&FaultSettings::refuseXferCount);
+            return Fail(faults.xferCountCondition);
+        }
+        return HandOverTransferCount(capability, msg == MSG_GETDEFAULT ? TW_INT16{-1} : transferCount_);
+    case MSG_SET:
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        // It keeps its own count and says so: the application must read what it got.
+        if (faults.xferCountCheckStatus) return TWRC_CHECKSTATUS;
+        if (faults.refuseXferCount) {
+            Disarm(&FaultSettings::refuseXferCount);
+            return Fail(faults.xferCountCondition);
+        }
+        return TakeTransferCount(capability);
+    case MSG_RESET:
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        transferCount_ = -1;
+        return HandOverTransferCount(capability, transferCount_);
+    default: return Fail(TWCC_CAPBADOPERATION);
+    }
+}
+
+TW_UINT16 VirtualScanner::HandOverTransferCount(TW_CAPABILITY& capability, TW_INT16 value) {
+    HGLOBAL container = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
+    if (container == nullptr) return Fail(TWCC_LOWMEMORY);
+    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(container));
+    if (one == nullptr) {
+        GlobalFree(container);
+        return Fail(TWCC_LOWMEMORY);
+    }
+    one->ItemType = TWTY_INT16;
+    one->Item = static_cast<TW_UINT32>(static_cast<TW_INT32>(value));
+    GlobalUnlock(container);
+    capability.ConType = TWON_ONEVALUE;
+    capability.hContainer = container;
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualScanner::TakeTransferCount(const TW_CAPABILITY& capability) {
+    if (capability.ConType != TWON_ONEVALUE || capability.hContainer == nullptr) return Fail(TWCC_BADVALUE);
+    if (GlobalSize(capability.hContainer) < sizeof(TW_ONEVALUE)) return Fail(TWCC_BADVALUE);
+    const auto* one = static_cast<const TW_ONEVALUE*>(GlobalLock(capability.hContainer));
+    if (one == nullptr) return Fail(TWCC_LOWMEMORY);
+    const TW_UINT16 type = one->ItemType;
+    const auto value = static_cast<TW_INT16>(one->Item & 0xffff);
+    GlobalUnlock(capability.hContainer);
+    if (type != TWTY_INT16 || (value != -1 && value < 1)) return Fail(TWCC_BADVALUE);
+    transferCount_ = value;
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualScanner::UserInterface(TW_UINT16 msg, TW_MEMREF data) {
+    switch (msg) {
+    case MSG_ENABLEDS:
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        if (data == nullptr) return Fail(TWCC_BADVALUE);
+        return Enable(*static_cast<const TW_USERINTERFACE*>(data));
+    case MSG_DISABLEDS:
+        if (state_ != 5) return Fail(TWCC_SEQERROR);
+        if (settings_.faults.refuseDisable) return Fail(TWCC_BUMMER);
+        CloseDialog();
+        pending_ = 0;
+        closeRequested_ = false;
+        state_ = 4;
+        return TWRC_SUCCESS;
+    default: return Fail(TWCC_BADPROTOCOL);
+    }
+}
+
+TW_UINT16 VirtualScanner::Enable(const TW_USERINTERFACE& ui) {
+    settings_ = LoadScannerSettings();
+    if (settings_.faults.refuseEnable) {
+        Disarm(&FaultSettings::refuseEnable);
+        return Fail(TWCC_BUMMER);
+    }
+    // Without a window to post to, the application would never hear from the source.
+    auto parent = static_cast<HWND>(ui.hParent);
+    if (!IsWindow(parent)) return Fail(TWCC_BADVALUE);
+    if (ui.ShowUI != 0 && !HasWidgetApplication()) return Fail(TWCC_BUMMER);
+    parent_ = parent;
+    showUI_ = ui.ShowUI != 0;
+    closeRequested_ = false;
+    pending_ = 0;
+    state_ = 5;
+    if (showUI_) {
+        ShowDialog();
+    } else {
+        StartScan();
+    }
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualScanner::Event(TW_MEMREF data) {
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto& event = *static_cast<TW_EVENT*>(data);
+    event.TWMessage = MSG_NULL;
+    const auto* msg = static_cast<const MSG*>(event.pEvent);
+    const bool ours = msg != nullptr && msg->message == kVirtualScannerNotification && msg->hwnd == parent_ &&
+                      static_cast<TW_UINT32>(msg->lParam) == id_;
+    if (!ours) return TWRC_NOTDSEVENT;
+    // A notification overtaken by events (the scan dropped, the source disabled) says nothing.
+    if (msg->wParam == MSG_XFERREADY && state_ == 5 && pending_ > 0) {
+        state_ = 6;
+        event.TWMessage = MSG_XFERREADY;
+    } else if (msg->wParam == MSG_CLOSEDSREQ && closeRequested_) {
+        event.TWMessage = MSG_CLOSEDSREQ;
+    }
+    return TWRC_DSEVENT;
+}
+
+TW_UINT16 VirtualScanner::PendingTransfers(TW_UINT16 msg, TW_MEMREF data) {
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto& pending = *static_cast<TW_PENDINGXFERS*>(data);
+    switch (msg) {
+    case MSG_GET: break;
+    case MSG_ENDXFER:
+        if (state_ != 6 && state_ != 7) return Fail(TWCC_SEQERROR);
+        --pending_;
+        state_ = 6;
+        break;
+    case MSG_RESET:
+        if (state_ != 6) return Fail(TWCC_SEQERROR);
+        pending_ = 0;
+        break;
+    default: return Fail(TWCC_BADPROTOCOL);
+    }
+    pending.Count = static_cast<TW_UINT16>(pending_);
+    pending.EOJ = 0;
+    if (msg != MSG_GET && pending_ == 0) FinishScan();
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualScanner::ImageInfo(TW_MEMREF data) {
+    if (state_ != 6 && state_ != 7) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    const FaultSettings& faults = settings_.faults;
+    if (faults.refuseImageInfo && CurrentPage() == faults.imageInfoAtPage) return Fail(TWCC_BUMMER);
+
+    const QSize pixels = PagePixels(scan_);
+    const int bits = scan_.bitsPerPixel;
+    const bool colour = bits > 8;
+    TW_IMAGEINFO info{};
+    info.XResolution = WholeFix32(scan_.resolution);
+    info.YResolution = WholeFix32(scan_.resolution);
+    info.ImageWidth = pixels.width();
+    info.ImageLength = pixels.height();
+    info.SamplesPerPixel = colour ? 3 : 1;
+    const TW_INT16 sampleBits = bits == 16 ? 5 : colour ? 8 : static_cast<TW_INT16>(bits);
+    for (int i = 0; i < info.SamplesPerPixel; ++i) info.BitsPerSample[i] = sampleBits;
+    info.BitsPerPixel = static_cast<TW_INT16>(bits);
+    info.Planar = 0;
+    info.PixelType = PixelTypeOf(bits);
+    info.Compression = 0;  // TWCP_NONE
+    *static_cast<TW_IMAGEINFO*>(data) = info;
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualScanner::NativeTransfer(TW_MEMREF data) {
+    if (state_ != 6) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    const FaultSettings& faults = settings_.faults;
+    const int page = CurrentPage();
+    if (faults.cancelTransfer && page == faults.cancelAtPage) {
+        state_ = 7;
+        return TWRC_CANCEL;
+    }
+    const QImage image = RenderTestPage(PagePixels(scan_), PageLabel{page, scanPages_, scan_.bitsPerPixel, scan_.resolution});
+    HGLOBAL dib = MakePackedDib(image, DibFormat{scan_.bitsPerPixel, scan_.topDown, scan_.fillSizeImage, scan_.resolution});
+    if (dib == nullptr) return Fail(TWCC_LOWMEMORY);
+    *static_cast<TW_HANDLE*>(data) = dib;
+    ++transferred_;
+    state_ = 7;
+    return TWRC_XFERDONE;
+}
+
+void VirtualScanner::StartScan() {
+    if (state_ != 5 || pending_ > 0) return;
+    scan_ = settings_.scan;
+    const bool limited = transferCount_ > 0 && !settings_.faults.ignoreXferCount;
+    scanPages_ = limited ? std::min<int>(scan_.pages, transferCount_) : scan_.pages;
+    pending_ = scanPages_;
+    transferred_ = 0;
+    if (dialog_) dialog_->SetScanEnabled(false);
+    SetStatus(QStringLiteral("Waiting for %1 to take %2\u2026").arg(ApplicationName(), Pages(scanPages_)));
+    Post(MSG_XFERREADY);
+}
+
+void VirtualScanner::AskToClose() {
+    closeRequested_ = true;
+    SetStatus(QStringLiteral("Asked %1 to close the source.").arg(ApplicationName()));
+    Post(MSG_CLOSEDSREQ);
+}
+
+void VirtualScanner::FinishScan() {
+    state_ = 5;
+    if (dialog_) dialog_->SetScanEnabled(true);
+    SetStatus(QStringLiteral("%1 took %2 of %3.").arg(ApplicationName(), QString::number(transferred_), Pages(scanPages_)));
+    // Without its dialog nobody could press Close: the scanner asks by itself, as sources do.
+    if (!showUI_) AskToClose();
+}
+
+void VirtualScanner::Post(TW_UINT16 message) {
+    PostMessageA(parent_, kVirtualScannerNotification, message, static_cast<LPARAM>(id_));
+}
+
+void VirtualScanner::ShowDialog() {
+    ScannerDialog::Actions actions;
+    actions.scan = [this] { StartScan(); };
+    actions.close = [this] { AskToClose(); };
+    actions.settingsChanged = [this](const ScannerSettings& settings) { SettingsEdited(settings); };
+    dialog_ = new ScannerDialog(static_cast<QWidget*>(StandIn_ToolkitWidget(parent_)), settings_, std::move(actions));
+    const QString limit = transferCount_ > 0 ? QStringLiteral("at most %1 per scan").arg(Pages(transferCount_))
+                                             : QStringLiteral("every page of a scan");
+    SetStatus(QStringLiteral("Connected to %1, which takes %2. Choose the pages and press Scan.")
+                  .arg(ApplicationName(), limit));
+    dialog_->show();
+    dialog_->raise();
+    dialog_->activateWindow();
+}
+
+// At once, not later: the library may be unloaded before a deferred delete would run.
+void VirtualScanner::CloseDialog() { delete dialog_.data(); }
+
+void VirtualScanner::SettingsEdited(const ScannerSettings& settings) {
+    settings_ = settings;
+    SaveScannerSettings(settings_);
+}
+
+void VirtualScanner::Disarm(bool FaultSettings::*fault) {
+    settings_.faults.*fault = false;
+    SaveScannerSettings(settings_);
+    if (dialog_) dialog_->ShowSettings(settings_);
+}
+
+void VirtualScanner::SetStatus(const QString& text) {
+    if (dialog_) dialog_->SetStatus(text);
+}
+
+QString VirtualScanner::ApplicationName() const {
+    const QString name = QString::fromLocal8Bit(application_.ProductName,
+                                                static_cast<qsizetype>(strnlen(application_.ProductName, sizeof application_.ProductName)));
+    return name.isEmpty() ? QStringLiteral("the application") : name;
+}

@@ -1,0 +1,309 @@
+// The application object and its message loop on Qt. The Windows stand-in's queue is drained
+// from inside Qt's loop, one message per turn, so that modal loops opened while a message is
+// handled go on retrieving the rest, as they do on Windows.
+#include "platform/vcl/vcl_internal.h"
+#include "platform/vcl/vcl_qt.h"
+#include "platform/windows/standin.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include <memory>
+#include <optional>
+
+TApplication* Application = new TApplication(nullptr);
+
+namespace {
+
+constexpr int kButtonsMask = 0x0F;
+constexpr int kIconMask = 0xF0;
+constexpr int kDefaultButtonMask = 0xF00;
+
+enum MessageBoxButtons { kOk = 0, kOkCancel = 1, kAbortRetryIgnore = 2, kYesNoCancel = 3, kYesNo = 4, kRetryCancel = 5 };
+enum MessageBoxIcons { kIconHand = 0x10, kIconQuestion = 0x20, kIconExclamation = 0x30, kIconAsterisk = 0x40 };
+enum ButtonId { kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7 };
+
+char defaultProgramName[] = "application";
+char* defaultArguments[] = {defaultProgramName, nullptr};
+int commandLineCount = 1;
+char** commandLine = defaultArguments;
+
+// Deliberately not a static object: a QApplication must not outlive Qt's own globals at exit.
+QApplication* ownToolkit = nullptr;
+std::optional<std::string> applicationTitle;
+
+// Where the loop stands. Everything runs on the one user-interface thread.
+struct LoopState {
+    QEventLoop* runLoop = nullptr;
+    int runLevel = -1;
+    int processMessagesLevel = -1;
+    bool retrievalScheduled = false;
+    std::exception_ptr escaped;
+};
+
+LoopState& loop() {
+    static LoopState state;
+    return state;
+}
+
+int CurrentLoopLevel() { return QThread::currentThread()->loopLevel(); }
+
+// OnMessage belongs to the application's own loop (Run, ProcessMessages); a modal loop
+// nested in it dispatches without the hook, as Windows' modal loops do.
+bool InApplicationLoop() {
+    const int level = CurrentLoopLevel();
+    return (loop().runLoop != nullptr && level == loop().runLevel) || level == loop().processMessagesLevel;
+}
+
+void EscapeLoop(std::exception_ptr error) {
+    if (!loop().escaped) loop().escaped = std::move(error);
+    if (loop().runLoop != nullptr) loop().runLoop->exit(0);
+}
+
+void RethrowEscaped() {
+    if (std::exception_ptr error = std::exchange(loop().escaped, nullptr)) std::rethrow_exception(error);
+}
+
+void HandleMessage(MSG& msg, bool hooked) {
+    if (hooked && Application->OnMessage) {
+        bool handled = false;
+        try {
+            Application->OnMessage(msg, handled);
+        } catch (...) {
+            EscapeLoop(std::current_exception());
+            return;
+        }
+        if (handled) return;
+    }
+    vcl_backend::RunGuarded([&] {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    });
+}
+
+void ScheduleRetrieval();
+
+void RetrieveOneMessage() {
+    loop().retrievalScheduled = false;
+    if (loop().escaped) return;
+    MSG msg{};
+    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) == FALSE) return;
+    if (StandIn_QueuedMessages() > 0) ScheduleRetrieval();
+    HandleMessage(msg, InApplicationLoop());
+}
+
+void ScheduleRetrieval() {
+    if (QCoreApplication::instance() == nullptr || loop().retrievalScheduled) return;
+    loop().retrievalScheduled = true;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &RetrieveOneMessage, Qt::QueuedConnection);
+}
+
+void WakeUpForQueuedMessage(void*) { ScheduleRetrieval(); }
+
+QString FromText(const char* text) { return QString::fromUtf8(text != nullptr ? text : ""); }
+
+void AddButtons(QMessageBox& box, int flags) {
+    using B = QMessageBox::StandardButton;
+    switch (flags & kButtonsMask) {
+        case kOkCancel: box.setStandardButtons(B::Ok | B::Cancel); break;
+        case kAbortRetryIgnore: box.setStandardButtons(B::Abort | B::Retry | B::Ignore); break;
+        case kYesNoCancel: box.setStandardButtons(B::Yes | B::No | B::Cancel); break;
+        case kYesNo: box.setStandardButtons(B::Yes | B::No); break;
+        case kRetryCancel: box.setStandardButtons(B::Retry | B::Cancel); break;
+        default: box.setStandardButtons(B::Ok); break;
+    }
+    // Escape answers as Windows does: Cancel where there is one, OK when it is alone.
+    if (QAbstractButton* cancel = box.button(B::Cancel)) box.setEscapeButton(cancel);
+    else if ((flags & kButtonsMask) == kOk) box.setEscapeButton(box.button(B::Ok));
+    const int defaultIndex = (flags & kDefaultButtonMask) >> 8;
+    const QList<QAbstractButton*> buttons = box.buttons();
+    if (defaultIndex < buttons.size()) {
+        if (auto* push = qobject_cast<QPushButton*>(buttons[defaultIndex])) box.setDefaultButton(push);
+    }
+}
+
+QMessageBox::Icon IconFor(int flags) {
+    switch (flags & kIconMask) {
+        case kIconHand: return QMessageBox::Critical;
+        case kIconQuestion: return QMessageBox::Question;
+        case kIconExclamation: return QMessageBox::Warning;
+        case kIconAsterisk: return QMessageBox::Information;
+        default: return QMessageBox::NoIcon;
+    }
+}
+
+// Windows' message boxes copy themselves on Ctrl+C, in this layout; people paste that into
+// bug reports, and scripts read boxes that way.
+class WindowsMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!event->matches(QKeySequence::Copy)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
+        const QString rule = QStringLiteral("---------------------------\n");
+        QString buttons;
+        for (QAbstractButton* button : this->buttons()) buttons += button->text().remove(u'&') + QStringLiteral("   ");
+        QGuiApplication::clipboard()->setText(rule + windowTitle() + u'\n' + rule + text() + u'\n' + rule + buttons +
+                                              u'\n' + rule);
+    }
+};
+
+int ButtonIdOf(QMessageBox& box) {
+    switch (box.standardButton(box.clickedButton())) {
+        case QMessageBox::Cancel: return kIdCancel;
+        case QMessageBox::Abort: return kIdAbort;
+        case QMessageBox::Retry: return kIdRetry;
+        case QMessageBox::Ignore: return kIdIgnore;
+        case QMessageBox::Yes: return kIdYes;
+        case QMessageBox::No: return kIdNo;
+        default: return kIdOk;
+    }
+}
+
+std::string DefaultTitle() {
+    return QFileInfo(QString::fromLocal8Bit(commandLine[0])).completeBaseName().toStdString();
+}
+
+}  // namespace
+
+namespace vcl_backend {
+
+void EnsureToolkit() {
+    if (QCoreApplication::instance() == nullptr) {
+        ownToolkit = new QApplication(commandLineCount, commandLine);
+        loop().retrievalScheduled = false;
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    StandIn_SetQueueWakeup(&WakeUpForQueuedMessage, nullptr);
+    if (StandIn_QueuedMessages() > 0) ScheduleRetrieval();
+}
+
+void RunGuarded(const std::function<void()>& code) {
+    try {
+        code();
+    } catch (const Exception& error) {
+        try {
+            Application->ShowException(&error);
+        } catch (...) {
+            EscapeLoop(std::current_exception());
+        }
+    } catch (...) {
+        EscapeLoop(std::current_exception());
+    }
+}
+
+}  // namespace vcl_backend
+
+TApplication::TApplication(TComponent* AOwner)
+    : TComponent(AOwner),
+      Title([] { return applicationTitle.value_or(DefaultTitle()); },
+            [](const std::string& title) { applicationTitle = title; }) {}
+
+TApplication::~TApplication() { DestroyComponents(); }
+
+void TApplication::Initialize() { vcl_backend::EnsureToolkit(); }
+
+void TApplication::FormCreated(TComponent* component) {
+    auto* form = dynamic_cast<TForm*>(component);
+    if (MainForm != nullptr || form == nullptr) return;
+    form->Handle.get();
+    MainForm = form;
+}
+
+void TApplication::Run() {
+    vcl_backend::EnsureToolkit();
+    RethrowEscaped();
+    if (MainForm == nullptr || loop().runLoop != nullptr) return;
+    MainForm->Show();
+    if (!terminated_) {
+        QEventLoop eventLoop;
+        loop().runLoop = &eventLoop;
+        loop().runLevel = CurrentLoopLevel() + 1;
+        if (StandIn_QueuedMessages() > 0) ScheduleRetrieval();
+        if (!loop().escaped) eventLoop.exec();
+        loop().runLoop = nullptr;
+        loop().runLevel = -1;
+    }
+    RethrowEscaped();
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    if (loop().runLoop != nullptr) loop().runLoop->exit(0);
+}
+
+void TApplication::ProcessMessages() {
+    vcl_backend::EnsureToolkit();
+    const int outerLevel = std::exchange(loop().processMessagesLevel, CurrentLoopLevel());
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    MSG msg{};
+    while (!loop().escaped && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+        HandleMessage(msg, InApplicationLoop());
+    }
+    loop().processMessagesLevel = outerLevel;
+    RethrowEscaped();
+}
+
+int TApplication::MessageBox(const char* Text, const char* Caption, int Flags) {
+    vcl_backend::EnsureToolkit();
+    QWidget* owner = MainForm != nullptr ? vcl_backend::FormWindow(MainForm) : nullptr;
+    WindowsMessageBox box(owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowTitle(Caption != nullptr ? FromText(Caption) : QStringLiteral("Error"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(FromText(Text));
+    box.setIcon(IconFor(Flags));
+    AddButtons(box, Flags);
+    box.exec();
+    const int chosen = ButtonIdOf(box);
+    RethrowEscaped();
+    return chosen;
+}
+
+void TApplication::ShowException(const Exception* E) {
+    std::string text = E != nullptr ? E->Message : std::string();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+    const std::string caption = Title;
+    MessageBox(text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+}
+
+namespace vcl_qt {
+
+void SetCommandLine(int argc, char** argv) {
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr) return;
+    commandLineCount = argc;
+    commandLine = argv;
+}
+
+
+void ResetApplication() {
+    Application->DestroyComponents();
+    Application->MainForm = nullptr;
+    Application->OnMessage = nullptr;
+    Application->terminated_ = false;
+    loop().escaped = nullptr;
+    applicationTitle.reset();
+    MSG msg{};
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+    }
+}
+
+void FinalizeApplication() {
+    ResetApplication();
+    StandIn_SetQueueWakeup(nullptr, nullptr);
+    delete std::exchange(ownToolkit, nullptr);
+    loop().retrievalScheduled = false;
+}
+
+}  // namespace vcl_qt

@@ -1,0 +1,100 @@
+// Menu items are QActions; an item with items of its own carries a QMenu, and the items of
+// a main menu's root are the menus of the form's QMenuBar.
+#include "platform/vcl/vcl_internal.h"
+#include "platform/vcl/vcl_qt.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <algorithm>
+
+TMenuItem::Impl::~Impl() {
+    delete submenu;
+    delete action;
+}
+
+TMenuItem::TMenuItem(TComponent* AOwner)
+    : TComponent(AOwner),
+      Caption([this] { return impl_->caption; },
+              [this](const std::string& caption) {
+                  impl_->caption = caption;
+                  impl_->action->setText(QString::fromUtf8(caption.c_str()));
+                  impl_->action->setSeparator(caption == "-");
+                  if (impl_->submenu != nullptr) impl_->submenu->setTitle(impl_->action->text());
+              }),
+      Enabled([this] { return impl_->enabled; },
+              [this](const bool& enabled) {
+                  impl_->enabled = enabled;
+                  impl_->action->setEnabled(enabled);
+              }),
+      Visible([this] { return impl_->visible; },
+              [this](const bool& visible) {
+                  impl_->visible = visible;
+                  impl_->action->setVisible(visible);
+              }),
+      impl_(std::make_unique<Impl>()) {
+    vcl_backend::EnsureToolkit();
+    impl_->action = new QAction;
+    QObject::connect(impl_->action, &QAction::triggered, impl_->action,
+                     [this] { vcl_backend::RunGuarded([this] { Click(); }); });
+}
+
+// As in VCL, an item takes its items with it.
+TMenuItem::~TMenuItem() {
+    while (!children_.empty()) delete children_.back();
+    if (parent_ != nullptr) parent_->Remove(this);
+}
+
+void TMenuItem::Add(TMenuItem* Item) {
+    if (Item == nullptr || Item == this) return;
+    if (Item->parent_ != nullptr) Item->parent_->Remove(Item);
+    Item->parent_ = this;
+    children_.push_back(Item);
+    if (impl_->rootOf != nullptr) {
+        vcl_backend::AddToMenuBar(impl_->rootOf, Item);
+        return;
+    }
+    if (impl_->submenu == nullptr) {
+        impl_->submenu = new QMenu;
+        impl_->submenu->setTitle(impl_->action->text());
+        impl_->action->setMenu(impl_->submenu);
+    }
+    impl_->submenu->addAction(Item->impl_->action);
+}
+
+void TMenuItem::Remove(TMenuItem* Item) {
+    if (Item == nullptr || Item->parent_ != this) return;
+    std::erase(children_, Item);
+    Item->parent_ = nullptr;
+    for (QObject* shownIn : Item->impl_->action->associatedObjects()) {
+        if (auto* widget = qobject_cast<QWidget*>(shownIn)) widget->removeAction(Item->impl_->action);
+    }
+}
+
+void TMenuItem::Click() {
+    if (impl_->enabled && OnClick) OnClick(this);
+}
+
+TMainMenu::TMainMenu(TComponent* AOwner) : TComponent(AOwner), Items(new TMenuItem(this)) {
+    Items->impl().rootOf = this;
+}
+
+TMainMenu::~TMainMenu() {
+    if (form_ != nullptr) form_->DetachMenu(this);
+}
+
+namespace vcl_backend {
+
+void AddToMenuBar(TMainMenu* menu, TMenuItem* item) {
+    if (menu->form_ == nullptr) return;
+    vcl_qt::MenuBarOf(menu->form_)->addAction(vcl_qt::ActionOf(item));
+}
+
+}  // namespace vcl_backend
+
+namespace vcl_qt {
+
+QAction* ActionOf(const TMenuItem* item) { return item->impl().action; }
+
+}  // namespace vcl_qt

@@ -1,0 +1,387 @@
+#include "app/main_form.h"
+#include "imaging/imaging_state.h"
+#include "platform/vcl/vcl_qt.h"
+#include "platform/windows/standin.h"
+#include "tests/fakedsm/fake_dsm.h"
+#include "tests/support/modal_boxes.h"
+#include "twain/testing.h"
+#include "twain/twain_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using fakedsm::Reply;
+using fakedsm::Triplet;
+
+constexpr Triplet kOpenDs{DG_CONTROL, DAT_IDENTITY, MSG_OPENDS};
+constexpr Triplet kCloseDs{DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS};
+constexpr Triplet kEnable{DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS};
+constexpr Triplet kDisable{DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS};
+constexpr Triplet kEvent{DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT};
+constexpr Triplet kCloseDsm{DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM};
+constexpr Triplet kImageInfo{DG_IMAGE, DAT_IMAGEINFO, MSG_GET};
+constexpr Triplet kNativeXfer{DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET};
+constexpr Triplet kEndXfer{DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER};
+
+class MainWindow : public ::testing::Test {
+protected:
+    // The program-wide state as at program start, for each case of a table.
+    static void ResetProgram() {
+        vcl_qt::ResetApplication();
+        ResetTwainStateForTests();
+        scanCount = 0;
+        scanFiles.clear();
+        currentImage = 0;
+    }
+
+    void SetUp() override {
+        ResetProgram();
+        previousDirectory = std::filesystem::current_path();
+        scans = std::filesystem::temp_directory_path() /
+                ("main_window_test_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(scans);
+        std::filesystem::current_path(scans);
+    }
+
+    void TearDown() override {
+        ResetProgram();
+        std::filesystem::current_path(previousDirectory);
+        std::filesystem::remove_all(scans);
+    }
+
+    // Builds the window as the application does, and reads the boxes its constructor raises.
+    std::vector<SeenBox> CreateMainWindow() {
+        return CollectModalBoxes([&] { Application->CreateForm(Form1); });
+    }
+
+    // Brings the window to an enabled source, as choosing "Acquire..." does.
+    void AcquireToEnabled() {
+        ASSERT_TRUE(CreateMainWindow().empty());
+        Form1->menuFileAcquire->Click();
+        ASSERT_TRUE(TwainState.sourceEnabled);
+    }
+
+    // Hands one retrieved message to the hook, the source answering with reply.
+    bool Route(Reply reply, bool handledOnEntry = false) {
+        fakedsm::AnswerNext(kEvent, std::move(reply));
+        MSG msg{};
+        msg.message = 0x0400 + 7;
+        bool handled = handledOnEntry;
+        Form1->AppMessage(msg, handled);
+        return handled;
+    }
+
+    std::vector<Triplet> TripletsSince(std::size_t first) {
+        auto all = fakedsm::Triplets();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
+    }
+
+    std::filesystem::path previousDirectory;
+    std::filesystem::path scans;
+};
+
+std::string withoutAccessKeys(QString text) { return text.remove('&').toStdString(); }
+
+TEST_F(MainWindow, HasTheDesignedLayoutAndMenus) {
+    fakedsm::WindowsDirectory windows;
+    ASSERT_TRUE(CreateMainWindow().empty());
+    TForm1& form = *Form1;
+
+    EXPECT_EQ(Application->MainForm, &form);
+    EXPECT_EQ(std::string(form.Caption), "Capture Probe Explorer");
+    EXPECT_EQ(form.ClientWidth, 414);
+    EXPECT_EQ(form.ClientHeight, 313);
+    EXPECT_EQ(form.ScrollBox1->Align, alClient);
+    EXPECT_TRUE(form.ScrollBox1->DoubleBuffered);
+    EXPECT_TRUE(form.ScrollBox1->HorzScrollBar->Tracking);
+    EXPECT_TRUE(form.ScrollBox1->VertScrollBar->Tracking);
+    EXPECT_EQ(vcl_qt::WidgetOf(form.ScrollBox1)->size(), QSize(414, 313));
+    EXPECT_EQ(form.imgBitmap->Left, 0);
+    EXPECT_EQ(form.imgBitmap->Top, 0);
+    EXPECT_EQ(form.imgBitmap->Width, 410);
+    EXPECT_EQ(form.imgBitmap->Height, 309);
+    EXPECT_TRUE(form.imgBitmap->AutoSize);
+    EXPECT_TRUE(form.imgBitmap->Picture->Bitmap->Empty());
+
+    QMenuBar* bar = vcl_qt::MenuBarOf(&form);
+    ASSERT_NE(bar, nullptr);
+    std::vector<std::vector<std::string>> menus;
+    for (QAction* menuAction : bar->actions()) {
+        std::vector<std::string> captions{withoutAccessKeys(menuAction->text())};
+        for (QAction* item : menuAction->menu()->actions()) {
+            EXPECT_TRUE(item->isEnabled());
+            EXPECT_FALSE(item->isCheckable());
+            EXPECT_FALSE(item->isSeparator());
+            EXPECT_TRUE(item->shortcut().isEmpty());
+            EXPECT_TRUE(item->text().contains('&')) << "reachable from the keyboard";
+            captions.push_back(withoutAccessKeys(item->text()));
+        }
+        menus.push_back(captions);
+    }
+    const std::vector<std::vector<std::string>> expected{
+        {"File", "Acquire...", "Select source...", "Exit"},
+        {"View", "Next image", "Previous image"}};
+    EXPECT_EQ(menus, expected);
+}
+
+TEST_F(MainWindow, ScrollBoxFollowsResizesAndScrollsOverALargerImage) {
+    fakedsm::WindowsDirectory windows;
+    ASSERT_TRUE(CreateMainWindow().empty());
+    Form1->Show();
+    QImage large(900, 700, QImage::Format_RGB888);
+    large.fill(Qt::darkCyan);
+    ASSERT_TRUE(large.save("large.bmp", "BMP"));
+    scanFiles[1] = "large.bmp";
+
+    Form1->menuViewNextImage->Click();
+    EXPECT_EQ(currentImage, 1);
+    EXPECT_EQ(Form1->imgBitmap->Width, 900);
+    EXPECT_EQ(Form1->imgBitmap->Height, 700);
+
+    Form1->ClientWidth = 600;
+    Form1->ClientHeight = 500;
+    QScrollArea* area = vcl_qt::ScrollAreaOf(Form1->ScrollBox1);
+    QApplication::processEvents();
+    EXPECT_EQ(area->size(), QSize(600, 500));
+    EXPECT_TRUE(area->horizontalScrollBar()->maximum() > 0);
+    EXPECT_TRUE(area->verticalScrollBar()->maximum() > 0);
+    EXPECT_EQ(Form1->imgBitmap->Width, 900) << "the image keeps its own size";
+}
+
+TEST_F(MainWindow, WithoutASourceManagerTheWindowOpensAndCommandsStayInert) {
+    fakedsm::WindowsDirectory windows(fakedsm::Variant::Missing);
+    EXPECT_TRUE(CreateMainWindow().empty());
+    EXPECT_FALSE(TwainState.dsmLoaded);
+    EXPECT_FALSE(Application->OnMessage) << "no hook without a manager";
+
+    auto boxes = CollectModalBoxes([] { Form1->menuFileSelectSource->Click(); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_EQ(boxes[0].text, "Cannot select a source because the TWAIN DSM is not open.");
+    EXPECT_EQ(boxes[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_FALSE(boxes[0].hasIcon);
+
+    boxes = CollectModalBoxes([] {
+        Form1->menuFileAcquire->Click();
+        Form1->menuViewNextImage->Click();
+        Form1->menuViewPrevImage->Click();
+    });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(Form1->menuFileAcquire->Enabled);
+    EXPECT_EQ(currentImage, 0);
+    Form1->menuFileAcquire->Click();
+    EXPECT_FALSE(Form1->menuFileAcquire->Enabled) << "a disabled item cannot be chosen again";
+    EXPECT_TRUE(fakedsm::Calls().empty());
+}
+
+TEST_F(MainWindow, AcquireGreysAtOnceAndReturnsOnlyAfterTheSourceHasClosed) {
+    fakedsm::WindowsDirectory windows;
+    ASSERT_TRUE(CreateMainWindow().empty());
+    bool enabledDuringOpen = true;
+    fakedsm::AnswerNext(kOpenDs, Reply{.during = [&] { enabledDuringOpen = Form1->menuFileAcquire->Enabled; }});
+    Form1->menuFileAcquire->Click();
+    EXPECT_FALSE(enabledDuringOpen);
+    EXPECT_TRUE(TwainState.sourceEnabled);
+    EXPECT_FALSE(Form1->menuFileAcquire->Enabled);
+
+    EXPECT_TRUE(Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_CLOSEDSREQ}));
+    EXPECT_FALSE(TwainState.sourceOpen);
+    EXPECT_TRUE(Form1->menuFileAcquire->Enabled);
+}
+
+TEST_F(MainWindow, AcquireThatFailsLeavesTheCommandGreyed) {
+    fakedsm::WindowsDirectory windows;
+    ASSERT_TRUE(CreateMainWindow().empty());
+    fakedsm::AnswerNext(kEnable, Reply{.returnCode = TWRC_FAILURE});
+    auto boxes = CollectModalBoxes([] { Form1->menuFileAcquire->Click(); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Failed to enable source!");
+    EXPECT_FALSE(TwainState.sourceOpen);
+    EXPECT_FALSE(Form1->menuFileAcquire->Enabled);
+}
+
+TEST_F(MainWindow, HookClaimsAndActsAsTheSourceAnswers) {
+    struct Case {
+        const char* what;
+        TW_UINT16 returnCode;
+        TW_UINT16 twMessage;
+        bool handledOnEntry;
+        bool handled;
+        std::vector<Triplet> after;  // calls after the route-message call
+        bool acquireEnabled;
+    };
+    const Case cases[] = {
+        {"not the source's", TWRC_NOTDSEVENT, MSG_NULL, false, false, {}, false},
+        {"claimed, nothing to do", TWRC_DSEVENT, MSG_NULL, false, true, {}, false},
+        {"failure claims too", TWRC_FAILURE, MSG_NULL, false, true, {}, false},
+        {"never cleared", TWRC_NOTDSEVENT, MSG_NULL, true, true, {}, false},
+        {"unknown signal", TWRC_DSEVENT, MSG_DEVICEEVENT, false, true, {}, false},
+        {"close request", TWRC_DSEVENT, MSG_CLOSEDSREQ, false, true, {kDisable, kCloseDs}, true},
+        {"close ok alike", TWRC_DSEVENT, MSG_CLOSEDSOK, false, true, {kDisable, kCloseDs}, true},
+        {"failure still acted on", TWRC_FAILURE, MSG_CLOSEDSREQ, false, true, {kDisable, kCloseDs}, true},
+        {"ready though not claimed", TWRC_NOTDSEVENT, MSG_XFERREADY, false, false,
+         {kImageInfo, kEndXfer}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetProgram();
+        {
+            fakedsm::WindowsDirectory windows;
+            AcquireToEnabled();
+            const std::size_t first = fakedsm::Calls().size();
+            fakedsm::AnswerNext(kImageInfo, Reply{.returnCode = TWRC_FAILURE});
+            EXPECT_EQ(Route(Reply{.returnCode = c.returnCode, .twMessage = c.twMessage}, c.handledOnEntry),
+                      c.handled);
+            auto after = TripletsSince(first + 1);
+            EXPECT_EQ(TripletsSince(first).front(), kEvent);
+            EXPECT_EQ(after, c.after);
+            EXPECT_EQ(bool(Form1->menuFileAcquire->Enabled), c.acquireEnabled);
+        }
+        ResetProgram();
+    }
+}
+
+TEST_F(MainWindow, HookPassesTheRetrievedMessageItselfToTheSource) {
+    fakedsm::WindowsDirectory windows;
+    AcquireToEnabled();
+    fakedsm::AnswerNext(kEvent, Reply{.returnCode = TWRC_NOTDSEVENT});
+    MSG msg{};
+    msg.message = 0x0401;
+    msg.wParam = 77;
+    bool handled = false;
+    Form1->AppMessage(msg, handled);
+    const auto event = fakedsm::Calls().back().DataAs<TW_EVENT>();
+    EXPECT_EQ(event.pEvent, &msg);
+    EXPECT_EQ(event.TWMessage, MSG_NULL);
+    EXPECT_EQ(std::memcmp(fakedsm::Calls().back().referenced.data(), &msg, sizeof msg), 0);
+}
+
+TEST_F(MainWindow, HookStaysSilentWithoutAnEnabledSource) {
+    fakedsm::WindowsDirectory windows;
+    ASSERT_TRUE(CreateMainWindow().empty());
+    const std::size_t before = fakedsm::Calls().size();
+    MSG msg{};
+    bool handled = false;
+    Form1->AppMessage(msg, handled);
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(fakedsm::Calls().size(), before);
+}
+
+TEST_F(MainWindow, CloseRequestStopsWhereTheSourceRefuses) {
+    struct Case {
+        const char* what;
+        TW_UINT16 disableCode;
+        TW_UINT16 closeCode;
+        std::vector<Triplet> calls;
+        bool enabled;
+        bool open;
+    };
+    const Case cases[] = {
+        {"disable refused", TWRC_FAILURE, TWRC_SUCCESS, {kEvent, kDisable}, true, true},
+        {"close refused", TWRC_SUCCESS, TWRC_FAILURE, {kEvent, kDisable, kCloseDs}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetProgram();
+        {
+            fakedsm::WindowsDirectory windows;
+            AcquireToEnabled();
+            const std::size_t first = fakedsm::Calls().size();
+            fakedsm::AnswerNext(kDisable, Reply{.returnCode = c.disableCode});
+            fakedsm::AnswerNext(kCloseDs, Reply{.returnCode = c.closeCode});
+            EXPECT_TRUE(Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_CLOSEDSREQ}));
+            EXPECT_EQ(TripletsSince(first), c.calls);
+            EXPECT_EQ(TwainState.sourceEnabled, c.enabled);
+            EXPECT_EQ(TwainState.sourceOpen, c.open);
+            EXPECT_FALSE(Form1->menuFileAcquire->Enabled);
+
+            // A refused disable keeps the hook routing, so the next request tries again; a
+            // refused close leaves the hook inactive.
+            const std::size_t second = fakedsm::Calls().size();
+            MSG msg{};
+            bool handled = false;
+            fakedsm::AnswerNext(kEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_CLOSEDSREQ});
+            Form1->AppMessage(msg, handled);
+            EXPECT_EQ(TripletsSince(second).empty(), !c.enabled);
+        }
+        ResetProgram();
+    }
+}
+
+TEST_F(MainWindow, NestedReadySignalDuringATransferIsRefused) {
+    fakedsm::WindowsDirectory windows;
+    AcquireToEnabled();
+    fakedsm::AnswerNext(kImageInfo, Reply{.returnCode = TWRC_FAILURE, .during = [&] {
+                                              Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
+                                          }});
+    Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
+    EXPECT_EQ(scanCount, 1) << "the nested loop spent no number";
+    EXPECT_FALSE(TwainState.transferring);
+    int imageInfoCalls = 0;
+    for (const Triplet& t : fakedsm::Triplets()) imageInfoCalls += t == kImageInfo;
+    EXPECT_EQ(imageInfoCalls, 1);
+}
+
+TEST_F(MainWindow, EveryWayOfClosingRunsTheShutdown) {
+    struct Case {
+        const char* what;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"Exit", [] { Form1->menuFileExit->Click(); }},
+        {"close box", [] {
+             QCloseEvent event;
+             QApplication::sendEvent(vcl_qt::WindowOf(Form1), &event);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetProgram();
+        {
+            fakedsm::WindowsDirectory windows;
+            AcquireToEnabled();
+            const std::size_t first = fakedsm::Calls().size();
+            c.close();
+            EXPECT_EQ(TripletsSince(first), (std::vector<Triplet>{kDisable, kCloseDs, kCloseDsm}));
+            EXPECT_FALSE(TwainState.dsmLoaded);
+            EXPECT_EQ(fakedsm::Unloads(), 1);
+        }
+        ResetProgram();
+    }
+}
+
+TEST_F(MainWindow, PagingOntoAnUnreadableFileShowsTheErrorAndTheWindowStaysUsable) {
+    fakedsm::WindowsDirectory windows;
+    ASSERT_TRUE(CreateMainWindow().empty());
+    std::ofstream("scan_000001.bmp") << "not a bitmap";
+    scanFiles[1] = "scan_000001.bmp";
+    Application->MainForm->Show();
+
+    // Through the loop, as a person choosing the command would.
+    auto boxes = CollectModalBoxes([] {
+        QAction* next = vcl_qt::ActionOf(Form1->menuViewNextImage);
+        QMetaObject::invokeMethod(next, [next] { next->trigger(); }, Qt::QueuedConnection);
+        QApplication::processEvents();
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("scan_000001.bmp"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(currentImage, 1);
+    EXPECT_TRUE(Form1->menuViewPrevImage->Enabled);
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+#include "manager_fixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SourceManagerTest : public ManagerFixture {
+protected:
+    void InstallTwoSources() {
+        // Sorted by file name Omega comes first, although Alpha sorts first by product name.
+        InstallSource(OMEGA_MODULE, "aa_omega.ds");
+        InstallSource(ALPHA_MODULE, "zz/alpha.ds");
+    }
+    TW_UINT16 OpenByName(const char* name, TW_IDENTITY& identity) {
+        identity = TW_IDENTITY{};
+        std::strcpy(identity.ProductName, name);
+        return Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity);
+    }
+    TW_UINT16 Close(TW_IDENTITY& identity) { return Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &identity); }
+};
+
+TEST_F(SourceManagerTest, CallsBeforeTheManagerIsOpenAreOutOfSequence) {
+    InstallSource(SCANNER_MODULE, "virtual_scanner.ds");
+    LoadManager();
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(manager, "DSM_Entry")), reinterpret_cast<void*>(entry))
+        << "exported by name and at ordinal 1";
+    TW_IDENTITY wanted{};
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &wanted), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR);
+    EXPECT_EQ(ManagerCondition(), TWCC_SUCCESS) << "reading the status clears it";
+    HWND parent = window;
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR);
+
+    OpenManager();
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_FAILURE) << "already open";
+    EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR);
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_SUCCESS);
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &wanted), TWRC_FAILURE) << "closed again";
+    EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR);
+}
+
+TEST_F(SourceManagerTest, SourceCallsOutOfSequenceAreRefusedBeforeTheSourceSeesThem) {
+    InstallSource(SCANNER_MODULE, "virtual_scanner.ds");
+    OpenManager();
+    OpenDefaultSource();
+
+    struct Case {
+        const char* what;
+        TW_UINT32 dg;
+        TW_UINT16 dat;
+        TW_UINT16 msg;
+    };
+    const Case inStateFour[] = {
+        {"disable", DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS},
+        {"process event", DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT},
+        {"end transfer", DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER},
+        {"reset transfers", DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET},
+        {"image info", DG_IMAGE, DAT_IMAGEINFO, MSG_GET},
+        {"native transfer", DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET},
+    };
+    for (const Case& c : inStateFour) {
+        unsigned char record[64] = {};
+        EXPECT_EQ(ToSource(c.dg, c.dat, c.msg, record), TWRC_FAILURE) << c.what;
+        EXPECT_EQ(SourceCondition(), TWCC_SEQERROR) << c.what;
+    }
+
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    const Case inStateFive[] = {
+        {"enable again", DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS},
+        {"set a capability", DG_CONTROL, DAT_CAPABILITY, MSG_SET},
+        {"image info before the ready notification", DG_IMAGE, DAT_IMAGEINFO, MSG_GET},
+        {"native transfer before the ready notification", DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET},
+    };
+    for (const Case& c : inStateFive) {
+        unsigned char record[64] = {};
+        EXPECT_EQ(ToSource(c.dg, c.dat, c.msg, record), TWRC_FAILURE) << c.what;
+        EXPECT_EQ(SourceCondition(), TWCC_SEQERROR) << c.what;
+    }
+    EXPECT_EQ(Close(source), TWRC_FAILURE) << "an enabled source cannot be closed";
+    EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR);
+    HWND parent = window;
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_FAILURE) << "a source is open";
+    EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR);
+
+    TW_USERINTERFACE ui{};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_EQ(Close(source), TWRC_SUCCESS);
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_SUCCESS);
+}
+
+TEST_F(SourceManagerTest, UnknownDestinationIsBadDest) {
+    InstallSource(SCANNER_MODULE, "virtual_scanner.ds");
+    OpenManager();
+    OpenDefaultSource();
+    TW_IDENTITY stranger = source;
+    stranger.Id += 100;
+    TW_STATUS status{};
+    EXPECT_EQ(Call(&stranger, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_BADDEST);
+    EXPECT_EQ(Close(stranger), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_BADDEST);
+    EXPECT_EQ(Close(source), TWRC_SUCCESS);
+    EXPECT_EQ(Call(&source, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_FAILURE) << "closed: no longer a destination";
+    EXPECT_EQ(ManagerCondition(), TWCC_BADDEST);
+}
+
+TEST_F(SourceManagerTest, EachApplicationHasItsOwnStateSourcesAndStatus) {
+    InstallSource(SCANNER_MODULE, "virtual_scanner.ds");
+    OpenManager();
+    OpenDefaultSource();
+    TW_IDENTITY other{};
+    std::strcpy(other.ProductName, "Other Application");
+    HWND parent = window;
+    ASSERT_EQ(entry(&other, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
+    EXPECT_NE(other.Id, 0u);
+    EXPECT_NE(other.Id, application.Id);
+
+    TW_STATUS status{};
+    EXPECT_EQ(entry(&other, &source, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_FAILURE)
+        << "another application's source is no destination of its";
+    EXPECT_EQ(entry(&other, nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+    EXPECT_EQ(status.ConditionCode, TWCC_BADDEST);
+    EXPECT_EQ(ManagerCondition(), TWCC_SUCCESS) << "the first application's status is its own";
+    TW_IDENTITY taken{};
+    EXPECT_EQ(entry(&other, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &taken), TWRC_FAILURE);
+    EXPECT_EQ(entry(&other, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_FAILURE);
+    EXPECT_EQ(entry(&other, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_SUCCESS)
+        << "it has no source open";
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+}
+
+TEST_F(SourceManagerTest, AllZeroIdentityOpensTheFirstSourceByFileName) {
+    InstallTwoSources();
+    std::ofstream(root / "twain_32" / "broken.ds") << "not a library";
+    OpenManager();
+    OpenDefaultSource();
+    EXPECT_STREQ(source.ProductName, "Omega Test Source");
+    EXPECT_NE(source.Id, 0u);
+    EXPECT_NE(source.Id, application.Id);
+    TW_IDENTITY again{};
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &again), TWRC_FAILURE) << "open already";
+    EXPECT_EQ(ManagerCondition(), TWCC_MAXCONNECTIONS);
+
+    TW_IDENTITY alpha{};
+    ASSERT_EQ(OpenByName("Alpha Test Source", alpha), TWRC_SUCCESS) << "found in a subfolder, by name";
+    EXPECT_STREQ(alpha.ProductName, "Alpha Test Source");
+    EXPECT_NE(alpha.Id, source.Id);
+    EXPECT_EQ(Close(alpha), TWRC_SUCCESS);
+    EXPECT_EQ(Close(source), TWRC_SUCCESS);
+
+    TW_IDENTITY missing{};
+    EXPECT_EQ(OpenByName("No Such Source", missing), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_NODS);
+}
+
+TEST_F(SourceManagerTest, SourcesAreListedInFileNameOrder) {
+    InstallTwoSources();
+    OpenManager();
+    TW_IDENTITY identity{};
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity), TWRC_SUCCESS);
+    EXPECT_STREQ(identity.ProductName, "Omega Test Source");
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &identity), TWRC_SUCCESS);
+    EXPECT_STREQ(identity.ProductName, "Alpha Test Source");
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &identity), TWRC_ENDOFLIST);
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &identity), TWRC_SUCCESS);
+    EXPECT_STREQ(identity.ProductName, "Omega Test Source");
+}
+
+TEST_F(SourceManagerTest, NoSourcesGivesNoDs) {
+    OpenManager();
+    TW_IDENTITY identity{};
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_NODS);
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &identity), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_NODS);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_EQ(qobject_cast<QDialog*>(widget), nullptr) << "no dialog for nothing to choose";
+    }
+}
+
+// Runs `act` on the selection dialog once it is up, from inside its own event loop.
+void WhenSelectionDialogShows(std::function<void(QDialog*)> act) {
+    QTimer::singleShot(0, [act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        act(dialog);
+    });
+}
+
+QPushButton* Button(QDialog* dialog, const QString& text) {
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    return nullptr;
+}
+
+TEST_F(SourceManagerTest, SelectionDialogOffersTheSourcesAndSelectReturnsTheChosenOne) {
+    InstallTwoSources();
+    OpenManager();
+    QStringList offered;
+    WhenSelectionDialogShows([&](QDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "Select Source");
+        EXPECT_EQ(dialog->parentWidget(), &parentWidget);
+        auto* list = dialog->findChild<QListWidget*>();
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->count(); ++i) offered << list->item(i)->text();
+        EXPECT_EQ(list->currentRow(), 0);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        EXPECT_TRUE(list->hasFocus());
+        ASSERT_NE(Button(dialog, "Cancel"), nullptr);
+        QPushButton* select = Button(dialog, "&Select");
+        ASSERT_NE(select, nullptr);
+        EXPECT_TRUE(select->isDefault());
+        list->setCurrentRow(1);
+        select->click();
+    });
+    TW_IDENTITY chosen{};
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &chosen), TWRC_SUCCESS);
+    EXPECT_EQ(offered, QStringList({"Omega Test Source", "Alpha Test Source"}));
+    EXPECT_STREQ(chosen.ProductName, "Alpha Test Source");
+    EXPECT_NE(chosen.Id, 0u);
+
+    // The choice becomes the default: preselected next time, opened for an all-zero identity.
+    WhenSelectionDialogShows([&](QDialog* dialog) {
+        EXPECT_EQ(dialog->findChild<QListWidget*>()->currentRow(), 1);
+        QTest::keyClick(dialog->findChild<QListWidget*>(), Qt::Key_Return);
+    });
+    TW_IDENTITY again{};
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &again), TWRC_SUCCESS) << "Return selects";
+    EXPECT_STREQ(again.ProductName, "Alpha Test Source");
+    OpenDefaultSource();
+    EXPECT_STREQ(source.ProductName, "Alpha Test Source");
+}
+
+TEST_F(SourceManagerTest, CancellingOrClosingTheSelectionDialogGivesCancel) {
+    InstallTwoSources();
+    OpenManager();
+    const std::function<void(QDialog*)> dismissals[] = {
+        [](QDialog* dialog) { Button(dialog, "Cancel")->click(); },
+        [](QDialog* dialog) { dialog->close(); },
+        [](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); },
+    };
+    for (const auto& dismiss : dismissals) {
+        WhenSelectionDialogShows(dismiss);
+        TW_IDENTITY chosen{};
+        std::strcpy(chosen.ProductName, "untouched");
+        EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &chosen), TWRC_CANCEL);
+        EXPECT_STREQ(chosen.ProductName, "untouched");
+        EXPECT_EQ(ManagerCondition(), TWCC_SUCCESS);
+    }
+}
+
+std::vector<std::vector<std::string>> LogLines(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::vector<std::string>> lines;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+TEST_F(SourceManagerTest, LogHasOneLinePerCallWithTripletCodesAndParties) {
+    InstallSource(SCANNER_MODULE, "virtual_scanner.ds");
+    const fs::path log = root / "dsm.log";
+    setenv("TWAINDSM_LOG", log.c_str(), 1);
+    OpenManager();
+    OpenDefaultSource();
+    TW_USERINTERFACE ui{};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_FAILURE);
+    SourceCondition();
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+    HWND parent = window;
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_SUCCESS);
+
+    const std::string app = "Test Application#" + std::to_string(application.Id);
+    const std::string scanner = "Virtual Scanner#" + std::to_string(source.Id);
+    const std::vector<std::vector<std::string>> expected = {
+        {app, "-", "DG_CONTROL(0x0001)", "DAT_PARENT(0x0004)", "MSG_OPENDSM(0x0301)", "TWRC_SUCCESS", "TWCC_SUCCESS"},
+        {app, "-", "DG_CONTROL(0x0001)", "DAT_IDENTITY(0x0003)", "MSG_OPENDS(0x0401)", "TWRC_SUCCESS", "TWCC_SUCCESS"},
+        {app, scanner, "DG_CONTROL(0x0001)", "DAT_USERINTERFACE(0x0009)", "MSG_DISABLEDS(0x0501)", "TWRC_FAILURE",
+         "TWCC_SEQERROR"},
+        {app, scanner, "DG_CONTROL(0x0001)", "DAT_STATUS(0x0008)", "MSG_GET(0x0001)", "TWRC_SUCCESS", "TWCC_SEQERROR"},
+        {app, "-", "DG_CONTROL(0x0001)", "DAT_IDENTITY(0x0003)", "MSG_CLOSEDS(0x0402)", "TWRC_SUCCESS", "TWCC_SUCCESS"},
+        {app, "-", "DG_CONTROL(0x0001)", "DAT_PARENT(0x0004)", "MSG_CLOSEDSM(0x0302)", "TWRC_SUCCESS", "TWCC_SUCCESS"},
+    };
+    EXPECT_EQ(LogLines(log), expected) << "every line is flushed as it is written";
+}
+
+TEST_F(SourceManagerTest, LogShowsForwardedCallsAndUnknownValues) {
+    InstallSource(SCANNER_MODULE, "virtual_scanner.ds");
+    const fs::path log = root / "dsm.log";
+    setenv("TWAINDSM_LOG", log.c_str(), 1);
+    OpenManager();
+    OpenDefaultSource();
+    TW_CAPABILITY capability{CAP_XFERCOUNT, TWON_DONTCARE16, nullptr};
+    ASSERT_EQ(ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &capability), TWRC_SUCCESS);
+    GlobalFree(capability.hContainer);
+    unsigned char record[8] = {};
+    EXPECT_EQ(Call(nullptr, 0x40, 0x77, 0x99, record), TWRC_FAILURE);
+
+    const auto lines = LogLines(log);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2][3], "DAT_CAPABILITY(0x0001)");
+    EXPECT_EQ(lines[2][6], "-") << "the source keeps its own condition code";
+    EXPECT_EQ(lines[3][2], "?(0x0040)");
+    EXPECT_EQ(lines[3][3], "?(0x0077)");
+    EXPECT_EQ(lines[3][4], "?(0x0099)");
+    EXPECT_EQ(lines[3][6], "TWCC_BADPROTOCOL");
+}
+
+TEST_F(SourceManagerTest, LogModeWTruncatesAtEachLoadAndAPlusAppends) {
+    const fs::path log = root / "dsm.log";
+    std::ofstream(log) << "from an earlier run\n";
+    setenv("TWAINDSM_LOG", log.c_str(), 1);
+    OpenManager();
+    UnloadManager();
+    ASSERT_EQ(LogLines(log).size(), 1u);
+    EXPECT_EQ(LogLines(log)[0][4], "MSG_OPENDSM(0x0301)") << "\"w\" when TWAINDSM_LOGMODE is unset";
+
+    setenv("TWAINDSM_LOGMODE", "a+", 1);
+    application.Id = 0;
+    OpenManager();
+    UnloadManager();
+    EXPECT_EQ(LogLines(log).size(), 2u) << "appended by the next load";
+
+    setenv("TWAINDSM_LOGMODE", "w", 1);
+    application.Id = 0;
+    OpenManager();
+    EXPECT_EQ(LogLines(log).size(), 1u);
+}
+
+TEST_F(SourceManagerTest, UnopenableLogIsReportedOnceAndTheManagerWorksOn) {
+    struct Case {
+        fs::path log;
+        const char* mode;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {root / "no" / "such" / "dir" / "dsm.log", "w", "no/such/dir/dsm.log"},
+        {root / "dsm.log", "r", "TWAINDSM_LOGMODE \"r\""},  // a mode that cannot write
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        setenv("TWAINDSM_LOG", c.log.c_str(), 1);
+        setenv("TWAINDSM_LOGMODE", c.mode, 1);
+        application.Id = 0;
+        testing::internal::CaptureStderr();
+        OpenManager();
+        ManagerCondition();
+        ManagerCondition();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find(c.reported), std::string::npos) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_FALSE(fs::exists(c.log));
+        UnloadManager();
+    }
+}
+
+}  // namespace

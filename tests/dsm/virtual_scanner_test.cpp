@@ -1,0 +1,497 @@
+#include "manager_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kNotification = WM_USER + 0x1A0;
+
+class VirtualScannerTest : public ManagerFixture {
+protected:
+    void SetUp() override {
+        ManagerFixture::SetUp();
+        InstallSource(SCANNER_MODULE, "virtual_scanner.ds");
+        blocksAtStart = StandIn_LiveGlobalBlocks();
+    }
+
+    void OpenScanner(const std::string& ini) {
+        WriteScannerSettings(ini);
+        OpenManager();
+        OpenDefaultSource();
+    }
+
+    TW_UINT16 SetTransferCount(TW_INT16 count, TW_UINT16 itemType = TWTY_INT16) {
+        TW_CAPABILITY capability{CAP_XFERCOUNT, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
+        auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(capability.hContainer));
+        one->ItemType = itemType;
+        one->Item = static_cast<TW_UINT32>(static_cast<TW_INT32>(count));
+        GlobalUnlock(capability.hContainer);
+        const TW_UINT16 rc = ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+        GlobalFree(capability.hContainer);
+        return rc;
+    }
+
+    // The count the source reports, or nullopt when it hands back no container.
+    std::optional<TW_INT16> TransferCount() {
+        TW_CAPABILITY capability{CAP_XFERCOUNT, TWON_DONTCARE16, nullptr};
+        ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &capability);
+        if (capability.hContainer == nullptr) return std::nullopt;
+        EXPECT_EQ(capability.ConType, TWON_ONEVALUE);
+        const auto* one = static_cast<const TW_ONEVALUE*>(GlobalLock(capability.hContainer));
+        EXPECT_EQ(one->ItemType, TWTY_INT16);
+        const auto value = static_cast<TW_INT16>(one->Item & 0xffff);
+        GlobalUnlock(capability.hContainer);
+        GlobalFree(capability.hContainer);
+        return value;
+    }
+
+    TW_UINT16 EndTransfer(TW_UINT16& count) {
+        TW_PENDINGXFERS pending{};
+        const TW_UINT16 rc = ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+        count = pending.Count;
+        return rc;
+    }
+
+    // Enabled without its dialog, the scanner announces its pages at once.
+    void EnableAndAnnounce() {
+        ASSERT_EQ(Enable(false), TWRC_SUCCESS);
+        ASSERT_EQ(StandIn_QueuedMessages(), 1u);
+        ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+    }
+
+    TW_UINT16 Transfer(HGLOBAL& dib) {
+        dib = nullptr;
+        return ToSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib);
+    }
+
+    ReceivedDib TransferOnePage() {
+        TW_IMAGEINFO info{};
+        EXPECT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+        HGLOBAL dib = nullptr;
+        EXPECT_EQ(Transfer(dib), TWRC_XFERDONE);
+        EXPECT_NE(dib, nullptr);
+        return dib != nullptr ? ReceivedDib::Take(dib) : ReceivedDib{};
+    }
+
+    QDialog* ScannerDialog() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->windowTitle() == "Virtual Scanner" && widget->isVisible()) return qobject_cast<QDialog*>(widget);
+        }
+        return nullptr;
+    }
+
+    template <typename Widget>
+    Widget* Control(const QString& text) {
+        for (Widget* widget : ScannerDialog()->findChildren<Widget*>()) {
+            if (widget->text() == text) return widget;
+        }
+        return nullptr;
+    }
+
+    std::size_t blocksAtStart = 0;
+};
+
+constexpr const char* kSmallPages =
+    "[scan]\npageSize=Custom\nwidth=%d\nheight=%d\nresolution=100\npages=%d\npixelType=%d\n"
+    "topDown=%s\nfillSizeImage=%s\n";
+
+std::string SmallPages(int bits, bool topDown, bool fill, int pages = 1, int width = 121, int height = 93) {
+    char ini[256];
+    std::snprintf(ini, sizeof ini, kSmallPages, width, height, pages, bits, topDown ? "true" : "false",
+                  fill ? "true" : "false");
+    return ini;
+}
+
+TEST_F(VirtualScannerTest, IdentifiesItselfAndClosesCleanly) {
+    OpenScanner("");
+    EXPECT_STREQ(source.ProductName, "Virtual Scanner");
+    EXPECT_STREQ(source.Manufacturer, "Capture Probe");
+    EXPECT_STREQ(source.ProductFamily, "Test Sources");
+    EXPECT_EQ(source.ProtocolMajor, 2);
+    EXPECT_EQ(source.SupportedGroups & (DG_CONTROL | DG_IMAGE), DG_CONTROL | DG_IMAGE);
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+}
+
+TEST_F(VirtualScannerTest, PagesArePackedDibsOfTheChosenDepthSizeAndRowOrder) {
+    struct Case {
+        int bits;
+        bool topDown;
+        bool fill;
+    };
+    const Case cases[] = {{1, false, true}, {1, true, false}, {4, false, true},  {8, false, false},
+                          {8, true, true},  {16, false, true}, {24, false, false}, {24, true, true},
+                          {32, false, true}};
+    QImage bottomUpColour;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << "-bit, top-down " << c.topDown << ", filled " << c.fill);
+        application.Id = 0;
+        OpenScanner(SmallPages(c.bits, c.topDown, c.fill));
+        EnableAndAnnounce();
+
+        const ReceivedDib dib = TransferOnePage();
+        const std::size_t stride = (121 * c.bits + 31) / 32 * 4;
+        EXPECT_EQ(dib.width, 121);
+        EXPECT_EQ(dib.height, c.topDown ? -93 : 93);
+        EXPECT_EQ(dib.bitCount, c.bits);
+        EXPECT_EQ(dib.sizeImage, c.fill ? stride * 93 : 0u);
+        EXPECT_EQ(dib.TableBytes(), c.bits <= 8 ? 4u << c.bits : 0u);
+        EXPECT_EQ(dib.bytes.size(), 40 + dib.TableBytes() + stride * 93);
+        const QImage image = dib.Decode();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(121, 93));
+        // The page's frame is black and its margin white, whatever the depth (5 bits: 248).
+        EXPECT_EQ(qGray(image.pixel(0, 0)), 0);
+        EXPECT_GE(qGray(image.pixel(2, 46)), 248);
+        if (c.bits == 24) {
+            const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+            if (bottomUpColour.isNull()) bottomUpColour = rgb;
+            else EXPECT_EQ(rgb, bottomUpColour) << "row order changes the encoding, not the picture";
+        }
+
+        TW_UINT16 count = 99;
+        EXPECT_EQ(EndTransfer(count), TWRC_SUCCESS);
+        EXPECT_EQ(count, 0);
+        ASSERT_EQ(RouteNotification(), MSG_CLOSEDSREQ) << "without its dialog it asks to be closed when done";
+        TW_USERINTERFACE ui{};
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+        ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+        HWND parent = window;
+        ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_SUCCESS);
+        EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksAtStart);
+    }
+}
+
+TEST_F(VirtualScannerTest, ColourPagesCarryTheColourBarsAndTheGreyRamp) {
+    OpenScanner(SmallPages(24, false, true, 1, 400, 300));
+    EnableAndAnnounce();
+    const QImage page = TransferOnePage().Decode().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(page.size(), QSize(400, 300));
+    // Bars run across the top, left to right: white, yellow, cyan, green, magenta, red, blue, black.
+    int barsRow = -1;
+    for (int y = 0; y < 150 && barsRow < 0; ++y) {
+        if (page.pixel(200 + 10, y) == qRgb(255, 0, 255)) barsRow = y;
+    }
+    ASSERT_GE(barsRow, 0) << "no magenta bar in the middle of the top half";
+    EXPECT_EQ(page.pixel(30, barsRow), qRgb(255, 255, 255));
+    EXPECT_EQ(page.pixel(370, barsRow), qRgb(0, 0, 0));
+    int rampRow = -1;
+    for (int y = barsRow; y < 200 && rampRow < 0; ++y) {
+        if (qGray(page.pixel(30, y)) < 40 && qGray(page.pixel(365, y)) > 215) rampRow = y;
+    }
+    EXPECT_GE(rampRow, 0) << "no grey ramp from black to white below the bars";
+}
+
+TEST_F(VirtualScannerTest, ImageInformationDescribesThePage) {
+    struct Case {
+        const char* ini;
+        int width, height, bits, samples, bitsPerSample, pixelType, dpi;
+    };
+    const Case cases[] = {
+        {"[scan]\npageSize=Letter\nresolution=50\npixelType=1\n", 425, 550, 1, 1, 1, TWPT_BW, 50},
+        {"[scan]\npageSize=A4\nresolution=100\npixelType=8\n", 827, 1169, 8, 1, 8, TWPT_GRAY, 100},
+        {"[scan]\npageSize=A5\nresolution=200\npixelType=24\n", 1165, 1654, 24, 3, 8, TWPT_RGB, 200},
+        {"[scan]\npageSize=Custom\nwidth=10\nheight=20\npixelType=16\n", 10, 20, 16, 3, 5, TWPT_RGB, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        application.Id = 0;
+        OpenScanner(c.ini);
+        EnableAndAnnounce();
+        TW_IMAGEINFO info{};
+        ASSERT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+        EXPECT_EQ(info.ImageWidth, c.width);
+        EXPECT_EQ(info.ImageLength, c.height);
+        EXPECT_EQ(info.BitsPerPixel, c.bits);
+        EXPECT_EQ(info.SamplesPerPixel, c.samples);
+        EXPECT_EQ(info.BitsPerSample[0], c.bitsPerSample);
+        EXPECT_EQ(info.PixelType, c.pixelType);
+        EXPECT_EQ(info.XResolution.Whole, c.dpi);
+        EXPECT_EQ(info.YResolution.Whole, c.dpi);
+        TW_PENDINGXFERS pending{};
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+        RouteNotification();
+        TW_USERINTERFACE ui{};
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+        ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+        HWND parent = window;
+        ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_SUCCESS);
+    }
+}
+
+TEST_F(VirtualScannerTest, TransferCountIsNegotiatedAndLimitsEachScan) {
+    OpenScanner(SmallPages(8, false, true, 3));
+    EXPECT_EQ(TransferCount(), TW_INT16{-1}) << "every page until told otherwise";
+    EXPECT_EQ(SetTransferCount(0), TWRC_FAILURE);
+    EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
+    EXPECT_EQ(SetTransferCount(1, TWTY_UINT32), TWRC_FAILURE);
+    EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
+    TW_CAPABILITY other{ICAP_PIXELTYPE, TWON_DONTCARE16, nullptr};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &other), TWRC_FAILURE);
+    EXPECT_EQ(SourceCondition(), TWCC_CAPUNSUPPORTED);
+
+    ASSERT_EQ(SetTransferCount(2), TWRC_SUCCESS);
+    EXPECT_EQ(TransferCount(), TW_INT16{2});
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksAtStart) << "every container handed over was freed";
+
+    EnableAndAnnounce();
+    TransferOnePage();
+    TW_UINT16 count = 0;
+    EXPECT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    EXPECT_EQ(count, 1) << "two of the three pages, as the application asked";
+    TransferOnePage();
+    EXPECT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksAtStart);
+}
+
+TEST_F(VirtualScannerTest, IgnoringTheTransferCountDeliversEveryPage) {
+    OpenScanner(SmallPages(8, false, true, 3) + "[faults]\nignoreXferCount=true\n");
+    ASSERT_EQ(SetTransferCount(1), TWRC_SUCCESS);
+    EnableAndAnnounce();
+    TW_UINT16 count = 0;
+    for (TW_UINT16 left : {2, 1, 0}) {
+        TransferOnePage();
+        EXPECT_EQ(EndTransfer(count), TWRC_SUCCESS);
+        EXPECT_EQ(count, left);
+    }
+}
+
+TEST_F(VirtualScannerTest, RefusedTransferCountStrikesOnceWithTheChosenCode) {
+    OpenScanner("[faults]\nrefuseXferCount=true\nxferCountCondition=14\n");
+    EXPECT_EQ(SetTransferCount(1), TWRC_FAILURE);
+    EXPECT_EQ(SourceCondition(), TWCC_CAPBADOPERATION);
+    EXPECT_NE(ScannerSettingsText().find("refuseXferCount=false"), std::string::npos) << "disarmed in the file";
+    EXPECT_EQ(SetTransferCount(1), TWRC_SUCCESS);
+}
+
+TEST_F(VirtualScannerTest, CheckStatusKeepsTheSourcesOwnCount) {
+    OpenScanner("[faults]\nxferCountCheckStatus=true\n");
+    EXPECT_EQ(SetTransferCount(1), TWRC_CHECKSTATUS);
+    EXPECT_EQ(TransferCount(), TW_INT16{-1});
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksAtStart);
+}
+
+TEST_F(VirtualScannerTest, CheckStatusWithARefusedReadHandsBackNoContainer) {
+    OpenScanner("[faults]\nxferCountCheckStatus=true\nrefuseXferCount=true\nxferCountCondition=6\n");
+    EXPECT_EQ(SetTransferCount(1), TWRC_CHECKSTATUS);
+    EXPECT_EQ(TransferCount(), std::nullopt);
+    EXPECT_EQ(SourceCondition(), TWCC_BADCAP);
+}
+
+TEST_F(VirtualScannerTest, RefusedEnableStrikesOnce) {
+    OpenScanner("[faults]\nrefuseEnable=true\n");
+    EXPECT_EQ(Enable(true), TWRC_FAILURE);
+    EXPECT_EQ(SourceCondition(), TWCC_BUMMER);
+    EXPECT_EQ(ScannerDialog(), nullptr);
+    EXPECT_EQ(Enable(true), TWRC_SUCCESS);
+    EXPECT_NE(ScannerDialog(), nullptr);
+}
+
+TEST_F(VirtualScannerTest, EnableNeedsAWindowToPostTo) {
+    OpenScanner("");
+    TW_USERINTERFACE ui{1, 0, nullptr};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_FAILURE);
+    EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
+}
+
+TEST_F(VirtualScannerTest, CancelAtPageKCancelsThatTransferAndLeavesTheRestPending) {
+    OpenScanner(SmallPages(8, false, true, 3) + "[faults]\ncancelTransfer=true\ncancelAtPage=2\n");
+    EnableAndAnnounce();
+    TransferOnePage();
+    TW_UINT16 count = 0;
+    ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    HGLOBAL dib = nullptr;
+    EXPECT_EQ(Transfer(dib), TWRC_CANCEL);
+    EXPECT_EQ(dib, nullptr);
+    EXPECT_EQ(EndTransfer(count), TWRC_SUCCESS) << "a cancelled transfer is ended like any other";
+    EXPECT_EQ(count, 1);
+    TW_PENDINGXFERS pending{};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+    EXPECT_EQ(pending.Count, 0);
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksAtStart);
+}
+
+TEST_F(VirtualScannerTest, RefusedImageInformationFailsThatPage) {
+    OpenScanner(SmallPages(8, false, true, 2) + "[faults]\nrefuseImageInfo=true\nimageInfoAtPage=2\n");
+    EnableAndAnnounce();
+    TransferOnePage();
+    TW_UINT16 count = 0;
+    ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    TW_IMAGEINFO info{};
+    EXPECT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+    MSG unrelated{window, WM_USER + 7, 0, 0, 0, {}};
+    TW_EVENT event{&unrelated, MSG_NULL};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT);
+    EXPECT_EQ(SourceCondition(), TWCC_BUMMER) << "a message routed in between keeps the reason";
+}
+
+TEST_F(VirtualScannerTest, RefusedDisableAndCloseKeepTheSource) {
+    OpenScanner("[faults]\nrefuseDisable=true\nrefuseClose=true\n");
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    TW_USERINTERFACE ui{};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_FAILURE);
+    EXPECT_EQ(SourceCondition(), TWCC_BUMMER);
+    ASSERT_NE(ScannerDialog(), nullptr) << "still enabled, dialog and all";
+
+    Control<QCheckBox>("Refuse to be &disabled")->setChecked(false);
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_BUMMER) << "the source's reason, kept by the manager";
+    EXPECT_EQ(SourceCondition(), TWCC_BUMMER) << "and for the source's own status";
+    ASSERT_EQ(Enable(false), TWRC_SUCCESS) << "still open";
+}
+
+TEST_F(VirtualScannerTest, ScanAndCloseArePostedToTheApplicationsWindow) {
+    OpenScanner(SmallPages(24, false, true, 2));
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    QDialog* dialog = ScannerDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->parentWidget(), &parentWidget);
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_EQ(StandIn_QueuedMessages(), 0u);
+
+    MSG foreign{window, WM_USER + 1, MSG_XFERREADY, 0, 0, {}};
+    TW_EVENT event{&foreign, MSG_XFERREADY};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT);
+    EXPECT_EQ(event.TWMessage, MSG_NULL);
+
+    QPushButton* scan = Control<QPushButton>("&Scan");
+    ASSERT_NE(scan, nullptr);
+    EXPECT_TRUE(scan->isDefault());
+    scan->click();
+    MSG posted{};
+    ASSERT_TRUE(PeekMessageA(&posted, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(posted.hwnd, window);
+    EXPECT_EQ(posted.message, kNotification);
+    EXPECT_EQ(posted.wParam, MSG_XFERREADY);
+    EXPECT_FALSE(scan->isEnabled()) << "one scan at a time";
+    EXPECT_EQ(RouteNotification(), MSG_XFERREADY);
+    TransferOnePage();
+    TW_UINT16 count = 0;
+    ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    TransferOnePage();
+    ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(scan->isEnabled());
+    EXPECT_EQ(StandIn_QueuedMessages(), 0u) << "with its dialog up, the person decides when to close";
+
+    Control<QPushButton>("&Close")->click();
+    EXPECT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+    dialog->close();
+    EXPECT_TRUE(dialog->isVisible()) << "the window frame's close asks the application, like Close";
+    EXPECT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_EQ(ScannerDialog(), nullptr) << "gone with the disable";
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksAtStart);
+}
+
+TEST_F(VirtualScannerTest, TheManagerFollowsTheReadyNotificationIntoStateSix) {
+    OpenScanner(SmallPages(8, false, true));
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    Control<QPushButton>("&Scan")->click();
+    TW_IMAGEINFO info{};
+    EXPECT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE) << "not routed yet";
+    EXPECT_EQ(SourceCondition(), TWCC_SEQERROR);
+    ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+    HGLOBAL dib = nullptr;
+    ASSERT_EQ(Transfer(dib), TWRC_XFERDONE);
+    ReceivedDib::Take(dib);
+    EXPECT_EQ(Transfer(dib), TWRC_FAILURE) << "state 7: the transfer must be ended first";
+    EXPECT_EQ(SourceCondition(), TWCC_SEQERROR);
+    TW_UINT16 count = 0;
+    ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    TW_USERINTERFACE ui{};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS) << "back in state 5";
+}
+
+TEST_F(VirtualScannerTest, KeyboardAloneSetsThePagesAndScans) {
+    OpenScanner(SmallPages(8, false, true, 1));
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    QDialog* dialog = ScannerDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* pages = dialog->findChild<QSpinBox*>();
+    ASSERT_NE(pages, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    EXPECT_EQ(QApplication::focusWidget(), pages) << "the page count has the focus at first";
+    QTest::keyClicks(pages, "2");
+    EXPECT_EQ(pages->value(), 2) << "typed over, not appended";
+
+    Control<QCheckBox>("&Top-down rows (negative biHeight)")->setFocus();
+    QTest::keyClick(dialog, Qt::Key_P, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), pages);
+    QTest::keyClicks(QApplication::focusWidget(), "3");
+    EXPECT_EQ(pages->value(), 3);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(RouteNotification(), MSG_XFERREADY) << "Return presses the default button, Scan";
+    TW_UINT16 count = 0;
+    for (TW_UINT16 left : {2, 1, 0}) {
+        TransferOnePage();
+        EXPECT_EQ(EndTransfer(count), TWRC_SUCCESS);
+        EXPECT_EQ(count, left);
+    }
+    EXPECT_NE(ScannerSettingsText().find("pages=3"), std::string::npos) << "kept for the next session";
+
+    // An access key presses its button the way a click does, released a moment later.
+    QTest::keyClick(dialog, Qt::Key_S, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([] { return StandIn_QueuedMessages() > 0; }));
+    EXPECT_EQ(RouteNotification(), MSG_XFERREADY) << "Alt+S scans";
+    TW_PENDINGXFERS pending{};
+    ASSERT_EQ(ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+    QTest::keyClick(dialog, Qt::Key_C, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([] { return StandIn_QueuedMessages() > 0; }));
+    EXPECT_EQ(RouteNotification(), MSG_CLOSEDSREQ) << "Alt+C asks to close";
+}
+
+TEST_F(VirtualScannerTest, TabWalksTheControlsTopToBottomThenScanAndClose) {
+    OpenScanner("[scan]\npageSize=A4\n");
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    QDialog* dialog = ScannerDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 18; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    // Width and height only show a named size's pixels: disabled, so Tab passes them by.
+    const QStringList expected{"pages",           "pixelType",       "pageSize",           "resolution",
+                               "topDown",         "fillSizeImage",   "refuseXferCount",    "xferCountCondition",
+                               "xferCountCheckStatus", "refuseEnable", "cancelTransfer",   "cancelAtPage",
+                               "refuseImageInfo", "imageInfoAtPage", "refuseDisable",      "refuseClose",
+                               "ignoreXferCount", "scan",            "close"};
+    EXPECT_EQ(visited, expected);
+}
+
+TEST_F(VirtualScannerTest, EveryControlHasItsOwnAccessKey) {
+    OpenScanner("");
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    QDialog* dialog = ScannerDialog();
+    ASSERT_NE(dialog, nullptr);
+    QStringList keys;
+    auto collect = [&](const QString& text) {
+        const int at = text.indexOf('&');
+        if (at >= 0 && at + 1 < text.size()) keys << text.mid(at + 1, 1).toUpper();
+    };
+    for (auto* button : dialog->findChildren<QAbstractButton*>()) collect(button->text());
+    for (auto* label : dialog->findChildren<QLabel*>()) {
+        if (label->buddy() != nullptr) collect(label->text());
+    }
+    QStringList unique = keys;
+    unique.removeDuplicates();
+    EXPECT_EQ(keys.size(), unique.size()) << keys.join(',').toStdString();
+    EXPECT_GE(keys.size(), 18);
+}
+
+}  // namespace

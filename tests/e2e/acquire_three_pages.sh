@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Starts Capture Probe Explorer on its own Xvfb display with our source manager, then, from
+# the keyboard: selects the virtual scanner, acquires three colour pages, closes the source
+# from its dialog, pages back and forth and exits through the menu. Checks the files, the
+# source manager's trace, and keeps a screenshot of the window showing page 3.
+#
+# usage: acquire_three_pages.sh APP WINDOWS_DIR ARTEFACT_DIR
+set -euo pipefail
+
+app=$(realpath "$1")
+windows_dir=$(realpath "$2")
+artefacts=$(realpath -m "$3")
+mkdir -p "$artefacts"
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$artefacts/e2e-failure.png" 2>/dev/null || true
+  [ -f "$work/app.log" ] && sed 's/^/app: /' "$work/app.log" >&2
+  [ -f "$work/twain.log" ] && sed 's/^/dsm: /' "$work/twain.log" >&2
+  exit 1
+}
+
+# A display of our own, whichever number is free.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# Wait for a window whose name matches; print its id.
+window() {
+  local name=$1 id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | tail -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  fail "no window named '$name'"
+}
+
+gone() {
+  local name=$1
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name "$name" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  fail "window '$name' is still there"
+}
+
+# Keys to a window, as typed by a person who has just clicked into it.
+keys() {
+  local id=$1
+  shift
+  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+  sleep 0.2
+  xdotool key --clearmodifiers --delay 60 "$@"
+  sleep 0.3
+}
+
+type_text() {
+  xdotool type --delay 60 "$1"
+  sleep 0.2
+}
+
+# What a message box says: Qt copies it to the clipboard on Ctrl+C.
+box_text() {
+  local id=$1
+  keys "$id" ctrl+c
+  xclip -o -selection clipboard 2>/dev/null || true
+}
+
+wait_for_files() {
+  for _ in $(seq 200); do
+    [ -s "$work/scan_000003.bmp" ] && return 0
+    sleep 0.1
+  done
+  fail "the three files did not appear"
+}
+
+cd "$work"
+export WINDIR=$windows_dir
+export TWAINDSM_LOG=$work/twain.log
+export VIRTUAL_SCANNER_SETTINGS=$work/virtual-scanner.ini
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+main=$(window '^Capture Probe Explorer$')
+
+echo "-- File > Select source..., choose the virtual scanner"
+keys "$main" alt+f s
+select=$(window '^Select Source$')
+keys "$select" Return
+success=$(window '^Success!$')
+text=$(box_text "$success")
+grep -q "You selected the 'Virtual Scanner' device." <<<"$text" || fail "success box said: $text"
+keys "$success" Return
+gone '^Success!$'
+
+echo "-- File > Acquire..., three colour pages of 320 x 240"
+keys "$main" alt+f a
+scanner=$(window '^Virtual Scanner$')
+keys "$scanner" alt+p ctrl+a
+type_text 3
+keys "$scanner" alt+y End Up
+keys "$scanner" alt+z End
+keys "$scanner" alt+w ctrl+a
+type_text 320
+keys "$scanner" alt+h ctrl+a
+type_text 240
+keys "$scanner" alt+s
+wait_for_files
+sleep 1
+
+echo "-- Close the source from its dialog"
+keys "$scanner" alt+c
+gone '^Virtual Scanner$'
+
+echo "-- View > Previous image, View > Next image"
+keys "$main" alt+v p
+keys "$main" alt+v n
+sleep 0.5
+import -display "$DISPLAY" -window "$main" "$artefacts/main-window-page-3.png"
+
+echo "-- File > Exit"
+keys "$main" alt+f x
+for _ in $(seq 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the application did not end"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 0 ] || fail "the application ended with status $status"
+
+echo "-- The files"
+for n in 1 2 3; do
+  file=$(printf 'scan_%06d.bmp' "$n")
+  [ -f "$file" ] || fail "$file is missing"
+  [ "$(head -c 2 "$file")" = "BM" ] || fail "$file does not start with BM"
+  size=$(stat -c %s "$file")
+  # 14 + 40 header bytes, no colour table, rows of 320 * 3 bytes (a multiple of 4).
+  [ "$size" -eq $((54 + 320 * 3 * 240)) ] || fail "$file is $size bytes"
+  read -r w h depth < <(identify -format '%w %h %[bit-depth]\n' "BMP:$file" 2>/dev/null | head -n 1)
+  channels=$(identify -format '%[channels]' "BMP:$file" 2>/dev/null)
+  [ "$w x $h" = "320 x 240" ] || fail "$file is $w x $h"
+  [ "$depth" = 8 ] || fail "$file has bit depth $depth per channel"
+  grep -qi '^s\?rgb' <<<"$channels" || fail "$file has channels $channels"
+  cp "$file" "$artefacts/"
+done
+[ -e scan_000004.bmp ] && fail "a fourth file appeared"
+
+echo "-- The source manager's trace"
+cp twain.log "$artefacts/twain.log"
+# One line a call, tab-separated: origin, destination, group, type, message, return code,
+# condition code; the names carry their values in brackets.
+triplets=$(awk -F'\t' '{ print $3 "/" $4 "/" $5 }' twain.log | sed -E 's/ *\(0x[0-9a-fA-F]+\)//g' |
+  grep -v 'MSG_PROCESSEVENT' || true)
+expected="DG_CONTROL/DAT_PARENT/MSG_OPENDSM
+DG_CONTROL/DAT_IDENTITY/MSG_USERSELECT
+DG_CONTROL/DAT_IDENTITY/MSG_OPENDS
+DG_CONTROL/DAT_CAPABILITY/MSG_SET
+DG_CONTROL/DAT_USERINTERFACE/MSG_ENABLEDS
+DG_IMAGE/DAT_IMAGEINFO/MSG_GET
+DG_IMAGE/DAT_IMAGENATIVEXFER/MSG_GET
+DG_CONTROL/DAT_PENDINGXFERS/MSG_ENDXFER
+DG_IMAGE/DAT_IMAGEINFO/MSG_GET
+DG_IMAGE/DAT_IMAGENATIVEXFER/MSG_GET
+DG_CONTROL/DAT_PENDINGXFERS/MSG_ENDXFER
+DG_IMAGE/DAT_IMAGEINFO/MSG_GET
+DG_IMAGE/DAT_IMAGENATIVEXFER/MSG_GET
+DG_CONTROL/DAT_PENDINGXFERS/MSG_ENDXFER
+DG_CONTROL/DAT_USERINTERFACE/MSG_DISABLEDS
+DG_CONTROL/DAT_IDENTITY/MSG_CLOSEDS
+DG_CONTROL/DAT_PARENT/MSG_CLOSEDSM"
+if [ "$triplets" != "$expected" ]; then
+  diff <(echo "$expected") <(echo "$triplets") >&2 || true
+  fail "the calls differ from the expected sequence"
+fi
+grep -q 'MSG_PROCESSEVENT' twain.log || fail "no message was routed to the source"
+
+echo "PASS: three pages acquired, paged through, saved and traced; screenshot in $artefacts"

@@ -1,0 +1,320 @@
+#include "dib_fixture.h"
+
+#include "imaging/transfer.h"
+
+#include "platform/vcl/vcl.h"
+#include "platform/windows/standin.h"
+#include "tests/fakedsm/fake_dsm.h"
+#include "twain/testing.h"
+#include "twain/twain_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace fakedsm {
+inline void PrintTo(const Triplet& triplet, std::ostream* out) { *out << ToString(triplet); }
+}  // namespace fakedsm
+
+namespace {
+
+using namespace imagingtest;
+using fakedsm::Reply;
+using fakedsm::Triplet;
+namespace fs = std::filesystem;
+
+const Triplet ImageInfo{DG_IMAGE, DAT_IMAGEINFO, MSG_GET};
+const Triplet NativeXfer{DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET};
+const Triplet EndXfer{DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER};
+const Triplet ResetXfers{DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET};
+const Triplet OpenDs{DG_CONTROL, DAT_IDENTITY, MSG_OPENDS};
+
+// Image n of a test is n pixels wide, so the control's width tells which one it shows.
+Bytes Image(int width, std::uint16_t bitCount = 24) {
+    return MakeDib({width, 2, bitCount}, 0, 2 * RowBytes(width, bitCount));
+}
+
+std::string FileOf(std::int32_t number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "scan_%06d.bmp", number);
+    return name;
+}
+
+// A source enabled through the scripted manager, loaded the way the user's run loads it.
+class TransferImagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetTwainStateForTests();
+        ResetImagingState();
+        windows = std::make_unique<fakedsm::WindowsDirectory>();
+        window = std::make_unique<TForm>(nullptr);
+        image = new TImage(window.get());
+        image->AutoSize = true;
+
+        LoadSourceManager();
+        OpenSourceManager(window.get());
+        TW_IDENTITY source{};
+        source.Id = 7;
+        std::strcpy(source.ProductName, "Scripted scanner");
+        fakedsm::AnswerNext(OpenDs, Reply{.identity = source});
+        Acquire(window.get());
+        ASSERT_TRUE(TwainState.sourceEnabled);
+        liveBlocks = StandIn_LiveGlobalBlocks();
+        mark = fakedsm::Calls().size();
+    }
+
+    void TearDown() override {
+        ResetTwainStateForTests();
+        window.reset();
+        windows.reset();
+    }
+
+    // One pass that ends in a transferred image, and the Count the source then reports. When
+    // the transfer is ended, notes the length of the pass's file and the blocks alive.
+    void ScriptImage(const Bytes& dib, TW_UINT16 countAfter) {
+        fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = dib});
+        fakedsm::AnswerNext(EndXfer, Reply{.during = [this] { NoteEndOfTransfer(); }, .count = countAfter});
+    }
+
+    void NoteEndOfTransfer() {
+        std::error_code missing;
+        const auto size = fs::file_size(FileOf(scanCount), missing);
+        fileSizesAtEnd.push_back(missing ? -1 : static_cast<long long>(size));
+        blocksAtEnd.push_back(StandIn_LiveGlobalBlocks());
+    }
+
+    std::vector<fakedsm::Call> CallsSinceSetUp() const {
+        const auto& calls = fakedsm::Calls();
+        return {calls.begin() + static_cast<std::ptrdiff_t>(mark), calls.end()};
+    }
+
+    std::vector<Triplet> TripletsSinceSetUp() const {
+        std::vector<Triplet> triplets;
+        for (const auto& call : CallsSinceSetUp()) triplets.push_back(call.triplet);
+        return triplets;
+    }
+
+    int Shown() const { return image->Picture->Width; }
+
+    ScratchDirectory scratch;
+    std::unique_ptr<fakedsm::WindowsDirectory> windows;
+    std::unique_ptr<TForm> window;
+    TImage* image = nullptr;
+    std::size_t liveBlocks = 0;
+    std::size_t mark = 0;
+    std::vector<long long> fileSizesAtEnd;
+    std::vector<std::size_t> blocksAtEnd;
+};
+
+long long FileSizeOf(int width) { return static_cast<long long>(14 + 40 + 2 * RowBytes(width, 24)); }
+
+
+TEST_F(TransferImagesTest, TakesEveryPendingImageInTurnAndShowsTheLast) {
+    ScriptImage(Image(1), 2);
+    ScriptImage(Image(2), 1);
+    ScriptImage(Image(3), 0);
+    TransferImages(image);
+
+    const std::vector<Triplet> pass{ImageInfo, NativeXfer, EndXfer};
+    std::vector<Triplet> expected;
+    for (int n = 0; n < 3; ++n) expected.insert(expected.end(), pass.begin(), pass.end());
+    EXPECT_EQ(TripletsSinceSetUp(), expected) << "no reset after a Count of 0";
+    EXPECT_EQ(fileSizesAtEnd, (std::vector<long long>{FileSizeOf(1), FileSizeOf(2), FileSizeOf(3)}))
+        << "each image is on disk before its transfer is ended";
+    EXPECT_EQ(blocksAtEnd, std::vector<std::size_t>(3, liveBlocks)) << "and its block already freed";
+    EXPECT_EQ(scanCount, 3);
+    EXPECT_EQ(currentImage, 3);
+    EXPECT_EQ(Shown(), 3);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(scanFiles[n], FileOf(n));
+    EXPECT_FALSE(TwainState.transferring);
+    EXPECT_TRUE(TwainState.sourceEnabled) << "the source stays enabled";
+
+    for (const auto& call : CallsSinceSetUp()) {
+        EXPECT_EQ(call.originPointer, &TwainState.appIdentity);
+        EXPECT_EQ(call.destinationPointer, &TwainState.openSource);
+        if (call.triplet == ImageInfo) {
+            const auto info = call.DataAs<TW_IMAGEINFO>();
+            EXPECT_TRUE(std::all_of(reinterpret_cast<const char*>(&info), reinterpret_cast<const char*>(&info + 1),
+                                    [](char byte) { return byte == 0; }));
+        }
+        if (call.triplet == NativeXfer) {
+            EXPECT_EQ(call.DataAs<HGLOBAL>(), nullptr) << "the slot holds 0";
+        }
+        if (call.triplet == EndXfer) {
+            EXPECT_EQ(call.DataAs<TW_PENDINGXFERS>().Count, 0) << "zeroed";
+        }
+    }
+
+    // A second acquisition of the run goes on from there.
+    ScriptImage(Image(4), 0);
+    TransferImages(image);
+    EXPECT_EQ(scanCount, 4);
+    EXPECT_EQ(scanFiles[4], "scan_000004.bmp");
+    EXPECT_EQ(Shown(), 4);
+}
+
+TEST_F(TransferImagesTest, ACountOf0xFFFFAsksForAnotherImage) {
+    ScriptImage(Image(1), 0xFFFF);
+    ScriptImage(Image(2), 0);
+    TransferImages(image);
+    EXPECT_EQ(scanCount, 2);
+    EXPECT_EQ(Shown(), 2);
+    EXPECT_EQ(fakedsm::Calls().back().triplet, EndXfer);
+}
+
+// Ways the loop is broken off early: the number of the pass is spent, what the source still
+// holds is ended and reset, and the last number is made current without a picture.
+TEST_F(TransferImagesTest, BreakingOffSpendsTheNumberAndResetsWhatIsPending) {
+    const struct {
+        const char* name;
+        int imagesBefore;
+        Triplet refused;
+        TW_UINT16 returnCode;
+    } cases[] = {
+        {"image information refused on the first pass", 0, ImageInfo, TWRC_FAILURE},
+        {"image information refused on the second pass", 1, ImageInfo, TWRC_FAILURE},
+        {"image information answered with a cancel", 1, ImageInfo, TWRC_CANCEL},
+        {"transfer cancelled on the second image", 1, NativeXfer, TWRC_CANCEL},
+        {"transfer failed on the first image", 0, NativeXfer, TWRC_FAILURE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakedsm::Reset();
+        mark = 0;
+        ResetImagingState();
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+        std::vector<Triplet> expected;
+        if (c.imagesBefore == 1) {
+            ScriptImage(Image(1), 1);
+            expected = {ImageInfo, NativeXfer, EndXfer};
+            if (c.refused == ImageInfo) fakedsm::AnswerNext(ImageInfo, Reply{});
+        }
+        fakedsm::AnswerNext(c.refused, Reply{.returnCode = c.returnCode});
+        fakedsm::AnswerNext(EndXfer, Reply{.count = 3});
+        TransferImages(image);
+
+        expected.push_back(ImageInfo);
+        if (c.refused == NativeXfer) expected.push_back(NativeXfer);
+        expected.insert(expected.end(), {EndXfer, ResetXfers});
+        EXPECT_EQ(TripletsSinceSetUp(), expected);
+        const std::int32_t spent = c.imagesBefore + 1;
+        EXPECT_EQ(scanCount, spent);
+        EXPECT_EQ(currentImage, spent);
+        EXPECT_EQ(scanFiles[spent], "") << "no file for the spent number";
+        if (c.imagesBefore == 1) {
+            EXPECT_EQ(scanFiles[1], "scan_000001.bmp");
+        }
+        EXPECT_EQ(Shown(), 0) << "what was saved is not shown";
+        EXPECT_FALSE(fs::exists(FileOf(spent)));
+        EXPECT_FALSE(TwainState.transferring);
+    }
+}
+
+TEST_F(TransferImagesTest, AnUnexpectedTransferCodeSpendsANumberAndGoesOn) {
+    fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_CHECKSTATUS});
+    fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_DATANOTAVAILABLE});
+    ScriptImage(Image(3), 0);
+    TransferImages(image);
+    EXPECT_EQ(TripletsSinceSetUp(),
+              (std::vector<Triplet>{ImageInfo, NativeXfer, ImageInfo, NativeXfer, ImageInfo, NativeXfer, EndXfer}));
+    EXPECT_EQ(scanCount, 3);
+    EXPECT_EQ(Shown(), 3);
+    EXPECT_EQ(scanFiles.count(1) + scanFiles.count(2), 0u);
+}
+
+TEST_F(TransferImagesTest, AnEndTransferRefusedEndsTheLoopWithoutAReset) {
+    fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = Image(1)});
+    fakedsm::AnswerNext(EndXfer, Reply{.returnCode = TWRC_FAILURE, .count = 5});
+    TransferImages(image);
+    EXPECT_EQ(TripletsSinceSetUp(), (std::vector<Triplet>{ImageInfo, NativeXfer, EndXfer}));
+    EXPECT_EQ(Shown(), 1);
+}
+
+TEST_F(TransferImagesTest, AnImageTheWriterRefusesStillHasItsTransferEnded) {
+    ScriptImage(Image(1, 16), 1);
+    ScriptImage(Image(2), 0);
+    TransferImages(image);
+    EXPECT_EQ(fileSizesAtEnd, (std::vector<long long>{0, FileSizeOf(2)})) << "an empty file for the 16-bit image";
+    EXPECT_EQ(blocksAtEnd, std::vector<std::size_t>(2, liveBlocks));
+    EXPECT_EQ(scanFiles.count(1), 0u);
+    EXPECT_EQ(Shown(), 2);
+}
+
+TEST_F(TransferImagesTest, ATransferDoneWithoutAHandleSavesNothingAndIsStillEnded) {
+    fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .handle = nullptr});
+    fakedsm::AnswerNext(EndXfer, Reply{.count = 0});
+    TransferImages(image);
+    EXPECT_EQ(TripletsSinceSetUp(), (std::vector<Triplet>{ImageInfo, NativeXfer, EndXfer}));
+    EXPECT_FALSE(fs::exists(FileOf(1)));
+    EXPECT_EQ(scanFiles[1], "");
+    EXPECT_EQ(currentImage, 1);
+}
+
+TEST_F(TransferImagesTest, ANestedCallReturnsAtOnce) {
+    std::int32_t countInside = -1;
+    std::size_t callsInside = 0;
+    fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE,
+                                          .during =
+                                              [&] {
+                                                  const std::size_t before = fakedsm::Calls().size();
+                                                  TransferImages(image);  // as if the hook saw XFERREADY again
+                                                  callsInside = fakedsm::Calls().size() - before;
+                                                  countInside = scanCount;
+                                              },
+                                          .dib = Image(1)});
+    fakedsm::AnswerNext(EndXfer, Reply{.count = 0});
+    TransferImages(image);
+    EXPECT_EQ(callsInside, 0u);
+    EXPECT_EQ(countInside, 1);
+    EXPECT_EQ(scanCount, 1);
+    EXPECT_EQ(Shown(), 1);
+    EXPECT_FALSE(TwainState.transferring);
+}
+
+TEST_F(TransferImagesTest, AFailingFinalShowLeavesEveryFileAndEntryComplete) {
+    ScriptImage(Image(1), 1);
+    fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = Image(2)});
+    fakedsm::AnswerNext(EndXfer, Reply{.during = [] { WriteFile(FileOf(2), Bytes(90, 0x33)); }, .count = 0});
+    EXPECT_THROW(TransferImages(image), Exception);
+
+    EXPECT_EQ(fs::file_size(FileOf(1)), static_cast<std::uintmax_t>(FileSizeOf(1)));
+    EXPECT_EQ(scanFiles[1], FileOf(1));
+    EXPECT_EQ(scanFiles[2], FileOf(2));
+    EXPECT_EQ(scanCount, 2);
+    EXPECT_EQ(currentImage, 2);
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocks);
+    EXPECT_EQ(fakedsm::Calls().back().triplet, EndXfer) << "no reset";
+    EXPECT_FALSE(TwainState.transferring) << "a later transfer is not refused";
+}
+
+TEST(GetImageInfo, ZeroesTheRecordAndTellsWhetherTheSourceAnswered) {
+    ResetTwainStateForTests();
+    fakedsm::WindowsDirectory windows;
+    TForm window(nullptr);
+    LoadSourceManager();
+    OpenSourceManager(&window);
+    TW_IDENTITY source{};
+    source.Id = 3;
+    fakedsm::AnswerNext(OpenDs, Reply{.identity = source});
+    OpenSource();
+    ASSERT_TRUE(TwainState.sourceOpen);
+
+    TW_IMAGEINFO filled{};
+    filled.ImageWidth = 640;
+    for (const TW_UINT16 code : {TWRC_SUCCESS, TWRC_FAILURE, TWRC_CHECKSTATUS}) {
+        fakedsm::AnswerNext(ImageInfo, Reply{.returnCode = code, .imageInfo = filled});
+        TW_IMAGEINFO info;
+        std::memset(&info, 0xFF, sizeof info);
+        EXPECT_EQ(GetImageInfo(&info), code == TWRC_SUCCESS) << code;
+        const auto sent = fakedsm::Calls().back().DataAs<TW_IMAGEINFO>();
+        EXPECT_EQ(sent.ImageWidth, 0) << "zeroed before the call";
+        EXPECT_EQ(sent.BitsPerPixel, 0);
+    }
+    ResetTwainStateForTests();
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "twain/show_error.h"
+#include "twain/twain_client.h"
+
+#include "platform/vcl/vcl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+TW_UINT16 CallManager(TW_UINT16 dat, TW_UINT16 message, TW_MEMREF data) {
+    return TwainState.dsmEntry(&TwainState.appIdentity, nullptr, DG_CONTROL, dat, message, data);
+}
+
+TW_UINT16 CallOpenSource(TW_UINT16 dat, TW_UINT16 message, TW_MEMREF data) {
+    return TwainState.dsmEntry(&TwainState.appIdentity, &TwainState.openSource, DG_CONTROL, dat,
+                               message, data);
+}
+
+// A manager may fill all 34 bytes, leaving no terminating zero.
+std::string ProductNameOf(const TW_IDENTITY& identity) {
+    const char* name = identity.ProductName;
+    return std::string(name, std::find(name, name + sizeof identity.ProductName, '\0'));
+}
+
+void ReportSelection(const TW_IDENTITY& source) {
+    const std::string text = "You selected the '" + ProductNameOf(source) + "' device.";
+    ShowSuccess(text.c_str());
+}
+
+TW_UINT16 CallPendingTransfers(TW_UINT16 message, TW_PENDINGXFERS& pending) {
+    std::memset(&pending, 0, sizeof pending);
+    return CallOpenSource(DAT_PENDINGXFERS, message, &pending);
+}
+
+}  // namespace
+
+void SelectSource() {
+    if (!TwainState.dsmOpen) {
+        ShowError("Cannot select a source because the TWAIN DSM is not open.");
+        return;
+    }
+    TW_IDENTITY chosen;
+    std::memset(&chosen, 0, sizeof chosen);
+    switch (CallManager(DAT_IDENTITY, MSG_USERSELECT, &chosen)) {
+    case TWRC_SUCCESS:
+        std::memcpy(&TwainState.selectedSource, &chosen, sizeof chosen);
+        ReportSelection(TwainState.selectedSource);
+        break;
+    case TWRC_FAILURE:
+        ShowError("Failed to select a source!");
+        break;
+    default:
+        break;
+    }
+}
+
+void OpenSource() {
+    if (TwainState.sourceOpen) return;
+    if (CallManager(DAT_IDENTITY, MSG_OPENDS, &TwainState.selectedSource) != TWRC_SUCCESS) {
+        ShowError("Could not open the selected source!");
+        return;
+    }
+    std::memcpy(&TwainState.openSource, &TwainState.selectedSource, sizeof(TW_IDENTITY));
+    TwainState.sourceOpen = true;
+    TwainState.xferCountSet = false;
+}
+
+void EnableSource(TForm* mainWindow) {
+    if (!TwainState.sourceOpen) return;
+    TW_USERINTERFACE userInterface;
+    std::memset(&userInterface, 0, sizeof userInterface);
+    userInterface.ShowUI = 1;
+    userInterface.ModalUI = 0;
+    HWND parent = mainWindow->Handle;
+    userInterface.hParent = parent;
+    if (CallOpenSource(DAT_USERINTERFACE, MSG_ENABLEDS, &userInterface) == TWRC_SUCCESS) {
+        TwainState.sourceEnabled = true;
+    } else {
+        ShowError("Failed to enable source!");
+    }
+}
+
+void DisableSource() {
+    if (!TwainState.sourceEnabled) return;
+    TW_USERINTERFACE userInterface;
+    std::memset(&userInterface, 0, sizeof userInterface);
+    if (CallOpenSource(DAT_USERINTERFACE, MSG_DISABLEDS, &userInterface) == TWRC_SUCCESS) {
+        TwainState.sourceEnabled = false;
+    }
+}
+
+void CloseSource() {
+    if (!TwainState.sourceOpen) return;
+    if (CallManager(DAT_IDENTITY, MSG_CLOSEDS, &TwainState.openSource) != TWRC_SUCCESS) return;
+    TwainState.sourceOpen = false;
+    std::memset(&TwainState.openSource, 0, sizeof(TW_IDENTITY));
+}
+
+void ResetPendingTransfers() {
+    TW_PENDINGXFERS pending;
+    CallPendingTransfers(MSG_ENDXFER, pending);
+    if (pending.Count != 0) CallPendingTransfers(MSG_RESET, pending);
+}
+
+void Acquire(TForm* mainWindow) {
+    if (!TwainState.dsmOpen) return;
+    if (TwainState.sourceOpen) return;
+    OpenSource();
+    if (!TwainState.sourceOpen) return;
+    NegotiateTransferCount();
+    if (!TwainState.xferCountSet) return;
+    EnableSource(mainWindow);
+    if (TwainState.sourceEnabled) return;
+    CloseSource();
+}
+
+void ShutDownTwain(TForm* mainWindow) {
+    if (!TwainState.dsmLoaded) return;
+    if (TwainState.dsmOpen) {
+        if (TwainState.sourceOpen) {
+            if (TwainState.sourceEnabled) {
+                DisableSource();
+                if (TwainState.sourceEnabled) {
+                    ResetPendingTransfers();
+                    DisableSource();
+                }
+            }
+            CloseSource();
+        }
+        CloseSourceManager(mainWindow);
+    }
+    UnloadSourceManager();
+}

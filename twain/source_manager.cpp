@@ -1,0 +1,103 @@
+#include "twain/twain_client.h"
+
+#include "platform/vcl/vcl.h"
+#include "platform/windows/win_api.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr UINT pathBufferSize = 260;
+constexpr char sourceManagerFileName[] = "TWAIN_32.DLL";
+constexpr int sourceManagerOrdinal = 1;
+
+#ifdef _WIN32
+constexpr char directorySeparator = '\\';
+#else
+// The stand-in's Windows directory is a POSIX path.
+constexpr char directorySeparator = '/';
+#endif
+
+// The Windows directory, exactly one separator and the file name, or false when that does not
+// fit in the buffer with its terminating zero (nothing is then loaded).
+bool BuildSourceManagerPath(char (&path)[pathBufferSize]) {
+    const UINT reported = GetWindowsDirectoryA(path, pathBufferSize);
+    if (reported >= pathBufferSize) return false;
+    const std::size_t length = std::find(path, path + pathBufferSize, '\0') - path;
+    const bool needsSeparator = length == 0 || path[length - 1] != directorySeparator;
+    const std::size_t total = length + (needsSeparator ? 1 : 0) + sizeof sourceManagerFileName;
+    if (total > pathBufferSize) return false;
+    char* end = path + length;
+    if (needsSeparator) *end++ = directorySeparator;
+    std::memcpy(end, sourceManagerFileName, sizeof sourceManagerFileName);
+    return true;
+}
+
+template <std::size_t N>
+void CopyText(TW_STR32& field, const char (&text)[N]) {
+    static_assert(N <= sizeof(TW_STR32), "the text and its zero fit the field");
+    std::memcpy(field, text, N);
+}
+
+void FillApplicationIdentity(TW_IDENTITY& identity) {
+    std::memset(&identity, 0, sizeof identity);
+    identity.Id = 0;
+    identity.Version.MajorNum = 1;
+    identity.Version.MinorNum = 0;
+    identity.Version.Language = TWLG_ENGLISH_USA;
+    identity.Version.Country = TWCY_USA;
+    CopyText(identity.Version.Info, "v1.0");
+    identity.ProtocolMajor = 2;
+    identity.ProtocolMinor = 1;
+    identity.SupportedGroups = DG_CONTROL | DG_IMAGE;
+    CopyText(identity.Manufacturer, "Norvale Frontier Group");
+    CopyText(identity.ProductFamily, "Quillon Bench Tools");
+    CopyText(identity.ProductName, "Capture Probe Explorer");
+}
+
+TW_UINT16 CallParent(TForm* mainWindow, TW_UINT16 message) {
+    HWND parent = mainWindow->Handle;
+    return TwainState.dsmEntry(&TwainState.appIdentity, nullptr, DG_CONTROL, DAT_PARENT, message,
+                               &parent);
+}
+
+}  // namespace
+
+void LoadSourceManager() {
+    char path[pathBufferSize] = {};
+    if (!BuildSourceManagerPath(path)) return;
+    TwainState.dsmModule = LoadLibraryA(path);
+    if (TwainState.dsmModule == nullptr) return;
+    const FARPROC entry = GetProcAddress(TwainState.dsmModule, MAKEINTRESOURCEA(sourceManagerOrdinal));
+    TwainState.dsmEntry = reinterpret_cast<DSMENTRYPROC>(reinterpret_cast<void (*)()>(entry));
+    if (TwainState.dsmEntry == nullptr) {
+        FreeLibrary(TwainState.dsmModule);
+        ShowError("Failed to load TWAIN_32.DLL!");
+        return;
+    }
+    TwainState.dsmLoaded = true;
+}
+
+void OpenSourceManager(TForm* mainWindow) {
+    FillApplicationIdentity(TwainState.appIdentity);
+    if (CallParent(mainWindow, MSG_OPENDSM) == TWRC_SUCCESS) {
+        TwainState.dsmOpen = true;
+    } else {
+        ShowError("Failed to open TWAIN source manager!");
+    }
+    std::memset(&TwainState.selectedSource, 0, sizeof TwainState.selectedSource);
+}
+
+void CloseSourceManager(TForm* mainWindow) {
+    CallParent(mainWindow, MSG_CLOSEDSM);
+    TwainState.dsmOpen = false;
+}
+
+void UnloadSourceManager() {
+    if (TwainState.dsmModule != nullptr) FreeLibrary(TwainState.dsmModule);
+    TwainState.dsmLoaded = false;
+    TwainState.sourceEnabled = false;
+    TwainState.sourceOpen = false;
+}

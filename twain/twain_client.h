@@ -1,0 +1,31 @@
+// The TWAIN client: the source manager's lifetime, the source's lifetime and the transfer-count
+// negotiation. Each operation reports its own failures to the user and returns nothing; callers
+// read TwainState afterwards.
+#pragma once
+
+#include "twain/twain_state.h"
+
+class TForm;
+
+// Source manager (TWAIN states 1 to 3).
+void LoadSourceManager();
+void OpenSourceManager(TForm* mainWindow);
+void CloseSourceManager(TForm* mainWindow);
+void UnloadSourceManager();
+
+// Data source (TWAIN states 3 to 5).
+void SelectSource();
+void OpenSource();
+void EnableSource(TForm* mainWindow);
+void DisableSource();
+void CloseSource();
+void ResetPendingTransfers();
+void Acquire(TForm* mainWindow);
+void ShutDownTwain(TForm* mainWindow);
+
+// CAP_XFERCOUNT = 1 before the source is enabled.
+void NegotiateTransferCount();
+bool QueryTransferCount(TW_UINT16& value);
+
+// A modal box owned by the application: the text, caption "Error", one OK button, no icon.
+void ShowError(const char* text);

@@ -1,0 +1,26 @@
+// The program-wide TWAIN state: one instance, all zero when the program starts.
+#pragma once
+
+#include "platform/windows/win_types.h"
+#include "twain/twain.h"
+
+// The flags nest: dsmOpen implies dsmLoaded, sourceOpen implies dsmOpen, sourceEnabled
+// implies sourceOpen. dsmEntry and dsmModule mean something only while dsmLoaded is set, and
+// nothing calls through dsmEntry otherwise.
+struct TwainStateRecord {
+    bool dsmLoaded;
+    bool dsmOpen;
+    bool sourceOpen;
+    bool xferCountSet;
+    bool sourceEnabled;
+    bool transferring;
+    DSMENTRYPROC dsmEntry;
+    HMODULE dsmModule;
+    TW_IDENTITY appIdentity;
+    TW_IDENTITY selectedSource;
+    TW_IDENTITY openSource;
+};
+
+static_assert(sizeof(bool) == 1, "the flags are one byte each");
+
+extern TwainStateRecord TwainState;
