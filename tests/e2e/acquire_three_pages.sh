@@ -120,6 +120,8 @@ keys "$scanner" alt+w ctrl+a
 type_text 320
 keys "$scanner" alt+h ctrl+a
 type_text 240
+# The client asks for one image per acquisition; the scanner can be told to send all pages.
+keys "$scanner" alt+g
 keys "$scanner" alt+s
 wait_for_files
 sleep 1
@@ -130,9 +132,13 @@ gone '^Virtual Scanner$'
 
 echo "-- View > Previous image, View > Next image"
 keys "$main" alt+v p
+sleep 0.5
+import -display "$DISPLAY" -window "$main" "$work/page-2.png"
 keys "$main" alt+v n
 sleep 0.5
 import -display "$DISPLAY" -window "$main" "$artefacts/main-window-page-3.png"
+differing=$(compare -metric AE "$work/page-2.png" "$artefacts/main-window-page-3.png" null: 2>&1 || true)
+[ "${differing%% *}" != 0 ] || fail "paging back and forth changed nothing on screen"
 
 echo "-- File > Exit"
 keys "$main" alt+f x
