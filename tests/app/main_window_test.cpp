@@ -76,6 +76,17 @@ protected:
         ASSERT_TRUE(TwainState.sourceEnabled);
     }
 
+    // A fresh program brought to an enabled source, for each case of a table.
+    void WithEnabledSource(const std::function<void()>& body) {
+        ResetProgram();
+        {
+            fakedsm::WindowsDirectory windows;
+            AcquireToEnabled();
+            if (!HasFatalFailure()) body();
+        }
+        ResetProgram();
+    }
+
     // Hands one retrieved message to the hook, the source answering with reply.
     bool Route(Reply reply, bool handledOnEntry = false) {
         fakedsm::AnswerNext(kEvent, std::move(reply));
@@ -239,10 +250,7 @@ TEST_F(MainWindow, HookClaimsAndActsAsTheSourceAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetProgram();
-        {
-            fakedsm::WindowsDirectory windows;
-            AcquireToEnabled();
+        WithEnabledSource([&] {
             const std::size_t first = fakedsm::Calls().size();
             fakedsm::AnswerNext(kImageInfo, Reply{.returnCode = TWRC_FAILURE});
             EXPECT_EQ(Route(Reply{.returnCode = c.returnCode, .twMessage = c.twMessage}, c.handledOnEntry),
@@ -251,8 +259,7 @@ TEST_F(MainWindow, HookClaimsAndActsAsTheSourceAnswers) {
             EXPECT_EQ(TripletsSince(first).front(), kEvent);
             EXPECT_EQ(after, c.after);
             EXPECT_EQ(bool(Form1->menuFileAcquire->Enabled), c.acquireEnabled);
-        }
-        ResetProgram();
+        });
     }
 }
 
@@ -297,10 +304,7 @@ TEST_F(MainWindow, CloseRequestStopsWhereTheSourceRefuses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetProgram();
-        {
-            fakedsm::WindowsDirectory windows;
-            AcquireToEnabled();
+        WithEnabledSource([&] {
             const std::size_t first = fakedsm::Calls().size();
             fakedsm::AnswerNext(kDisable, Reply{.returnCode = c.disableCode});
             fakedsm::AnswerNext(kCloseDs, Reply{.returnCode = c.closeCode});
@@ -318,8 +322,7 @@ TEST_F(MainWindow, CloseRequestStopsWhereTheSourceRefuses) {
             fakedsm::AnswerNext(kEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_CLOSEDSREQ});
             Form1->AppMessage(msg, handled);
             EXPECT_EQ(TripletsSince(second).empty(), !c.enabled);
-        }
-        ResetProgram();
+        });
     }
 }
 
@@ -351,17 +354,13 @@ TEST_F(MainWindow, EveryWayOfClosingRunsTheShutdown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetProgram();
-        {
-            fakedsm::WindowsDirectory windows;
-            AcquireToEnabled();
+        WithEnabledSource([&] {
             const std::size_t first = fakedsm::Calls().size();
             c.close();
             EXPECT_EQ(TripletsSince(first), (std::vector<Triplet>{kDisable, kCloseDs, kCloseDsm}));
             EXPECT_FALSE(TwainState.dsmLoaded);
             EXPECT_EQ(fakedsm::Unloads(), 1);
-        }
-        ResetProgram();
+        });
     }
 }
 
