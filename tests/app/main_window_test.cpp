@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cstring>
 #include <filesystem>
@@ -381,6 +382,40 @@ TEST_F(MainWindow, PagingOntoAnUnreadableFileShowsTheErrorAndTheWindowStaysUsabl
     EXPECT_NE(boxes[0].text.find("scan_000001.bmp"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(currentImage, 1);
     EXPECT_TRUE(Form1->menuViewPrevImage->Enabled);
+}
+
+// An image the writer saves but the image control cannot read: a negative width.
+std::vector<unsigned char> UnreadableDib() {
+    std::vector<unsigned char> dib(40 + 24, 0);
+    const std::int32_t header[] = {40, -3, 2};
+    std::memcpy(dib.data(), header, sizeof header);
+    dib[12] = 1;   // biPlanes
+    dib[14] = 24;  // biBitCount
+    return dib;
+}
+
+TEST_F(MainWindow, AnErrorShowingTheLastImageEndsTheApplicationWithoutShutdown) {
+    fakedsm::WindowsDirectory windows;
+    fakedsm::AnswerNext(kEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
+    fakedsm::AnswerNext(kNativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = UnreadableDib()});
+    QTimer::singleShot(0, [] {
+        Form1->menuFileAcquire->Click();
+        PostMessageA(Form1->Handle, WM_USER, 0, 0);
+    });
+
+    int result = -1;
+    const auto boxes = CollectModalBoxes([&] { result = WinMain(nullptr, nullptr, nullptr, 0); });
+
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("scan_000001.bmp"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(scanFiles[1], "scan_000001.bmp") << "the file was complete before the error";
+    EXPECT_TRUE(std::filesystem::exists("scan_000001.bmp"));
+    const auto calls = fakedsm::Triplets();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), kEndXfer), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), kDisable), 0) << "no shutdown on this path";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), kCloseDsm), 0);
+    EXPECT_TRUE(TwainState.sourceEnabled);
 }
 
 }  // namespace
