@@ -70,6 +70,15 @@ keys() {
   sleep 0.3
 }
 
+# A menu command by its access keys: the menu, then the item once the menu is open.
+menu() {
+  local id=$1
+  keys "$id" "alt+$2"
+  sleep 0.3
+  xdotool key --clearmodifiers "$3"
+  sleep 0.3
+}
+
 type_text() {
   xdotool type --delay 60 "$1"
   sleep 0.2
@@ -100,7 +109,7 @@ app_pid=$!
 main=$(window '^Capture Probe Explorer$')
 
 echo "-- File > Select source..., choose the virtual scanner"
-keys "$main" alt+f s
+menu "$main" f s
 select=$(window '^Select Source$')
 keys "$select" Return
 success=$(window '^Success!$')
@@ -110,7 +119,7 @@ keys "$success" Return
 gone '^Success!$'
 
 echo "-- File > Acquire..., three colour pages of 320 x 240"
-keys "$main" alt+f a
+menu "$main" f a
 scanner=$(window '^Virtual Scanner$')
 keys "$scanner" alt+p ctrl+a
 type_text 3
@@ -131,17 +140,17 @@ keys "$scanner" alt+c
 gone '^Virtual Scanner$'
 
 echo "-- View > Previous image, View > Next image"
-keys "$main" alt+v p
+menu "$main" v p
 sleep 0.5
 import -display "$DISPLAY" -window "$main" "$work/page-2.png"
-keys "$main" alt+v n
+menu "$main" v n
 sleep 0.5
 import -display "$DISPLAY" -window "$main" "$artefacts/main-window-page-3.png"
 differing=$(compare -metric AE "$work/page-2.png" "$artefacts/main-window-page-3.png" null: 2>&1 || true)
 [ "${differing%% *}" != 0 ] || fail "paging back and forth changed nothing on screen"
 
 echo "-- File > Exit"
-keys "$main" alt+f x
+menu "$main" f x
 for _ in $(seq 100); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1
