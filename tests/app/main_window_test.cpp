@@ -28,15 +28,7 @@ namespace {
 using fakedsm::Reply;
 using fakedsm::Triplet;
 
-constexpr Triplet kOpenDs{DG_CONTROL, DAT_IDENTITY, MSG_OPENDS};
-constexpr Triplet kCloseDs{DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS};
-constexpr Triplet kEnable{DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS};
-constexpr Triplet kDisable{DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS};
-constexpr Triplet kEvent{DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT};
-constexpr Triplet kCloseDsm{DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM};
-constexpr Triplet kImageInfo{DG_IMAGE, DAT_IMAGEINFO, MSG_GET};
-constexpr Triplet kNativeXfer{DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET};
-constexpr Triplet kEndXfer{DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER};
+using namespace fakedsm::triplets;
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -90,17 +82,12 @@ protected:
 
     // Hands one retrieved message to the hook, the source answering with reply.
     bool Route(Reply reply, bool handledOnEntry = false) {
-        fakedsm::AnswerNext(kEvent, std::move(reply));
+        fakedsm::AnswerNext(ProcessEvent, std::move(reply));
         MSG msg{};
         msg.message = 0x0400 + 7;
         bool handled = handledOnEntry;
         Form1->AppMessage(msg, handled);
         return handled;
-    }
-
-    std::vector<Triplet> TripletsSince(std::size_t first) {
-        auto all = fakedsm::Triplets();
-        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
     }
 
     std::filesystem::path previousDirectory;
@@ -205,7 +192,7 @@ TEST_F(MainWindow, AcquireGreysAtOnceAndReturnsOnlyAfterTheSourceHasClosed) {
     fakedsm::WindowsDirectory windows;
     ASSERT_TRUE(CreateMainWindow().empty());
     bool enabledDuringOpen = true;
-    fakedsm::AnswerNext(kOpenDs, Reply{.during = [&] { enabledDuringOpen = Form1->menuFileAcquire->Enabled; }});
+    fakedsm::AnswerNext(OpenDs, Reply{.during = [&] { enabledDuringOpen = Form1->menuFileAcquire->Enabled; }});
     Form1->menuFileAcquire->Click();
     EXPECT_FALSE(enabledDuringOpen);
     EXPECT_TRUE(TwainState.sourceEnabled);
@@ -219,7 +206,7 @@ TEST_F(MainWindow, AcquireGreysAtOnceAndReturnsOnlyAfterTheSourceHasClosed) {
 TEST_F(MainWindow, AcquireThatFailsLeavesTheCommandGreyed) {
     fakedsm::WindowsDirectory windows;
     ASSERT_TRUE(CreateMainWindow().empty());
-    fakedsm::AnswerNext(kEnable, Reply{.returnCode = TWRC_FAILURE});
+    fakedsm::AnswerNext(EnableDs, Reply{.returnCode = TWRC_FAILURE});
     auto boxes = CollectModalBoxes([] { Form1->menuFileAcquire->Click(); });
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Failed to enable source!");
@@ -243,21 +230,21 @@ TEST_F(MainWindow, HookClaimsAndActsAsTheSourceAnswers) {
         {"failure claims too", TWRC_FAILURE, MSG_NULL, false, true, {}, false},
         {"never cleared", TWRC_NOTDSEVENT, MSG_NULL, true, true, {}, false},
         {"unknown signal", TWRC_DSEVENT, MSG_DEVICEEVENT, false, true, {}, false},
-        {"close request", TWRC_DSEVENT, MSG_CLOSEDSREQ, false, true, {kDisable, kCloseDs}, true},
-        {"close ok alike", TWRC_DSEVENT, MSG_CLOSEDSOK, false, true, {kDisable, kCloseDs}, true},
-        {"failure still acted on", TWRC_FAILURE, MSG_CLOSEDSREQ, false, true, {kDisable, kCloseDs}, true},
+        {"close request", TWRC_DSEVENT, MSG_CLOSEDSREQ, false, true, {DisableDs, CloseDs}, true},
+        {"close ok alike", TWRC_DSEVENT, MSG_CLOSEDSOK, false, true, {DisableDs, CloseDs}, true},
+        {"failure still acted on", TWRC_FAILURE, MSG_CLOSEDSREQ, false, true, {DisableDs, CloseDs}, true},
         {"ready though not claimed", TWRC_NOTDSEVENT, MSG_XFERREADY, false, false,
-         {kImageInfo, kEndXfer}, false},
+         {ImageInfo, EndXfer}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WithEnabledSource([&] {
             const std::size_t first = fakedsm::Calls().size();
-            fakedsm::AnswerNext(kImageInfo, Reply{.returnCode = TWRC_FAILURE});
+            fakedsm::AnswerNext(ImageInfo, Reply{.returnCode = TWRC_FAILURE});
             EXPECT_EQ(Route(Reply{.returnCode = c.returnCode, .twMessage = c.twMessage}, c.handledOnEntry),
                       c.handled);
-            auto after = TripletsSince(first + 1);
-            EXPECT_EQ(TripletsSince(first).front(), kEvent);
+            auto after = fakedsm::TripletsSince(first + 1);
+            EXPECT_EQ(fakedsm::TripletsSince(first).front(), ProcessEvent);
             EXPECT_EQ(after, c.after);
             EXPECT_EQ(bool(Form1->menuFileAcquire->Enabled), c.acquireEnabled);
         });
@@ -267,7 +254,7 @@ TEST_F(MainWindow, HookClaimsAndActsAsTheSourceAnswers) {
 TEST_F(MainWindow, HookPassesTheRetrievedMessageItselfToTheSource) {
     fakedsm::WindowsDirectory windows;
     AcquireToEnabled();
-    fakedsm::AnswerNext(kEvent, Reply{.returnCode = TWRC_NOTDSEVENT});
+    fakedsm::AnswerNext(ProcessEvent, Reply{.returnCode = TWRC_NOTDSEVENT});
     MSG msg{};
     msg.message = 0x0401;
     msg.wParam = 77;
@@ -300,17 +287,17 @@ TEST_F(MainWindow, CloseRequestStopsWhereTheSourceRefuses) {
         bool open;
     };
     const Case cases[] = {
-        {"disable refused", TWRC_FAILURE, TWRC_SUCCESS, {kEvent, kDisable}, true, true},
-        {"close refused", TWRC_SUCCESS, TWRC_FAILURE, {kEvent, kDisable, kCloseDs}, false, true},
+        {"disable refused", TWRC_FAILURE, TWRC_SUCCESS, {ProcessEvent, DisableDs}, true, true},
+        {"close refused", TWRC_SUCCESS, TWRC_FAILURE, {ProcessEvent, DisableDs, CloseDs}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WithEnabledSource([&] {
             const std::size_t first = fakedsm::Calls().size();
-            fakedsm::AnswerNext(kDisable, Reply{.returnCode = c.disableCode});
-            fakedsm::AnswerNext(kCloseDs, Reply{.returnCode = c.closeCode});
+            fakedsm::AnswerNext(DisableDs, Reply{.returnCode = c.disableCode});
+            fakedsm::AnswerNext(CloseDs, Reply{.returnCode = c.closeCode});
             EXPECT_TRUE(Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_CLOSEDSREQ}));
-            EXPECT_EQ(TripletsSince(first), c.calls);
+            EXPECT_EQ(fakedsm::TripletsSince(first), c.calls);
             EXPECT_EQ(TwainState.sourceEnabled, c.enabled);
             EXPECT_EQ(TwainState.sourceOpen, c.open);
             EXPECT_FALSE(Form1->menuFileAcquire->Enabled);
@@ -320,9 +307,9 @@ TEST_F(MainWindow, CloseRequestStopsWhereTheSourceRefuses) {
             const std::size_t second = fakedsm::Calls().size();
             MSG msg{};
             bool handled = false;
-            fakedsm::AnswerNext(kEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_CLOSEDSREQ});
+            fakedsm::AnswerNext(ProcessEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_CLOSEDSREQ});
             Form1->AppMessage(msg, handled);
-            EXPECT_EQ(TripletsSince(second).empty(), !c.enabled);
+            EXPECT_EQ(fakedsm::TripletsSince(second).empty(), !c.enabled);
         });
     }
 }
@@ -330,14 +317,14 @@ TEST_F(MainWindow, CloseRequestStopsWhereTheSourceRefuses) {
 TEST_F(MainWindow, NestedReadySignalDuringATransferIsRefused) {
     fakedsm::WindowsDirectory windows;
     AcquireToEnabled();
-    fakedsm::AnswerNext(kImageInfo, Reply{.returnCode = TWRC_FAILURE, .during = [&] {
+    fakedsm::AnswerNext(ImageInfo, Reply{.returnCode = TWRC_FAILURE, .during = [&] {
                                               Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
                                           }});
     Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
     EXPECT_EQ(scanCount, 1) << "the nested loop spent no number";
     EXPECT_FALSE(TwainState.transferring);
     int imageInfoCalls = 0;
-    for (const Triplet& t : fakedsm::Triplets()) imageInfoCalls += t == kImageInfo;
+    for (const Triplet& t : fakedsm::Triplets()) imageInfoCalls += t == ImageInfo;
     EXPECT_EQ(imageInfoCalls, 1);
 }
 
@@ -358,7 +345,7 @@ TEST_F(MainWindow, EveryWayOfClosingRunsTheShutdown) {
         WithEnabledSource([&] {
             const std::size_t first = fakedsm::Calls().size();
             c.close();
-            EXPECT_EQ(TripletsSince(first), (std::vector<Triplet>{kDisable, kCloseDs, kCloseDsm}));
+            EXPECT_EQ(fakedsm::TripletsSince(first), (std::vector<Triplet>{DisableDs, CloseDs, CloseDsm}));
             EXPECT_FALSE(TwainState.dsmLoaded);
             EXPECT_EQ(fakedsm::Unloads(), 1);
         });
@@ -396,8 +383,8 @@ std::vector<unsigned char> UnreadableDib() {
 
 TEST_F(MainWindow, AnErrorShowingTheLastImageEndsTheApplicationWithoutShutdown) {
     fakedsm::WindowsDirectory windows;
-    fakedsm::AnswerNext(kEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
-    fakedsm::AnswerNext(kNativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = UnreadableDib()});
+    fakedsm::AnswerNext(ProcessEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
+    fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = UnreadableDib()});
     QTimer::singleShot(0, [] {
         Form1->menuFileAcquire->Click();
         PostMessageA(Form1->Handle, WM_USER, 0, 0);
@@ -412,9 +399,9 @@ TEST_F(MainWindow, AnErrorShowingTheLastImageEndsTheApplicationWithoutShutdown) 
     EXPECT_EQ(scanFiles[1], "scan_000001.bmp") << "the file was complete before the error";
     EXPECT_TRUE(std::filesystem::exists("scan_000001.bmp"));
     const auto calls = fakedsm::Triplets();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), kEndXfer), 1);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), kDisable), 0) << "no shutdown on this path";
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), kCloseDsm), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), EndXfer), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), DisableDs), 0) << "no shutdown on this path";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), CloseDsm), 0);
     EXPECT_TRUE(TwainState.sourceEnabled);
 }
 

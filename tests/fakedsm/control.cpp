@@ -4,6 +4,7 @@
 
 #include "platform/windows/win_api.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <utility>
@@ -151,6 +152,8 @@ std::string ToString(const Triplet& triplet) {
     return text;
 }
 
+void PrintTo(const Triplet& triplet, std::ostream* out) { *out << ToString(triplet); }
+
 std::vector<unsigned char> OneValue(TW_UINT16 itemType, TW_UINT32 item) {
     TW_ONEVALUE value{};
     value.ItemType = itemType;
@@ -170,9 +173,16 @@ void AnswerAlways(Triplet triplet, Reply reply) {
 
 const std::vector<Call>& Calls() { return record(); }
 
-std::vector<Triplet> Triplets() {
+std::vector<Triplet> Triplets() { return TripletsSince(0); }
+
+std::vector<Call> CallsSince(std::size_t first) {
+    const std::vector<Call>& all = record();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
+}
+
+std::vector<Triplet> TripletsSince(std::size_t first) {
     std::vector<Triplet> triplets;
-    for (const Call& call : record()) triplets.push_back(call.triplet);
+    for (const Call& call : CallsSince(first)) triplets.push_back(call.triplet);
     return triplets;
 }
 

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,6 +40,27 @@ struct Triplet {
 };
 
 std::string ToString(const Triplet& triplet);
+// Lets gtest print triplets in failed comparisons.
+void PrintTo(const Triplet& triplet, std::ostream* out);
+
+// The triplets a client sends, by name: `using namespace fakedsm::triplets;`.
+namespace triplets {
+inline constexpr Triplet OpenDsm{DG_CONTROL, DAT_PARENT, MSG_OPENDSM};
+inline constexpr Triplet CloseDsm{DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM};
+inline constexpr Triplet UserSelect{DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT};
+inline constexpr Triplet OpenDs{DG_CONTROL, DAT_IDENTITY, MSG_OPENDS};
+inline constexpr Triplet CloseDs{DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS};
+inline constexpr Triplet SetCapability{DG_CONTROL, DAT_CAPABILITY, MSG_SET};
+inline constexpr Triplet GetCapability{DG_CONTROL, DAT_CAPABILITY, MSG_GET};
+inline constexpr Triplet GetStatus{DG_CONTROL, DAT_STATUS, MSG_GET};
+inline constexpr Triplet EnableDs{DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS};
+inline constexpr Triplet DisableDs{DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS};
+inline constexpr Triplet ProcessEvent{DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT};
+inline constexpr Triplet EndXfer{DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER};
+inline constexpr Triplet ResetXfers{DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET};
+inline constexpr Triplet ImageInfo{DG_IMAGE, DAT_IMAGEINFO, MSG_GET};
+inline constexpr Triplet NativeXfer{DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET};
+}  // namespace triplets
 
 // What the manager does with one call. Only the members that fit the call's DAT are used.
 struct Reply {
@@ -107,6 +129,9 @@ struct Call {
 
 const std::vector<Call>& Calls();
 std::vector<Triplet> Triplets();
+// The calls from the one numbered first (Calls().size() at some earlier point) on.
+std::vector<Call> CallsSince(std::size_t first);
+std::vector<Triplet> TripletsSince(std::size_t first);
 
 // How often a scripted TWAIN_32.DLL was loaded and unloaded (all variants count).
 int Loads();

@@ -16,10 +16,6 @@
 #include <memory>
 #include <vector>
 
-namespace fakedsm {
-inline void PrintTo(const Triplet& triplet, std::ostream* out) { *out << ToString(triplet); }
-}  // namespace fakedsm
-
 namespace {
 
 using namespace imagingtest;
@@ -27,11 +23,7 @@ using fakedsm::Reply;
 using fakedsm::Triplet;
 namespace fs = std::filesystem;
 
-const Triplet ImageInfo{DG_IMAGE, DAT_IMAGEINFO, MSG_GET};
-const Triplet NativeXfer{DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET};
-const Triplet EndXfer{DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER};
-const Triplet ResetXfers{DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET};
-const Triplet OpenDs{DG_CONTROL, DAT_IDENTITY, MSG_OPENDS};
+using namespace fakedsm::triplets;
 
 // Image n of a test is n pixels wide, so the control's width tells which one it shows.
 Bytes Image(int width, std::uint16_t bitCount = 24) {
@@ -87,16 +79,8 @@ protected:
         blocksAtEnd.push_back(StandIn_LiveGlobalBlocks());
     }
 
-    std::vector<fakedsm::Call> CallsSinceSetUp() const {
-        const auto& calls = fakedsm::Calls();
-        return {calls.begin() + static_cast<std::ptrdiff_t>(mark), calls.end()};
-    }
-
-    std::vector<Triplet> TripletsSinceSetUp() const {
-        std::vector<Triplet> triplets;
-        for (const auto& call : CallsSinceSetUp()) triplets.push_back(call.triplet);
-        return triplets;
-    }
+    std::vector<fakedsm::Call> CallsSinceSetUp() const { return fakedsm::CallsSince(mark); }
+    std::vector<Triplet> TripletsSinceSetUp() const { return fakedsm::TripletsSince(mark); }
 
     int Shown() const { return image->Picture->Width; }
 

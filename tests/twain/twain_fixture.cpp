@@ -84,17 +84,9 @@ void TwainClientTest::AcquireEnabledSource(const TW_IDENTITY& identity) {
 
 void TwainClientTest::MarkCalls() { mark = fakedsm::Calls().size(); }
 
-std::vector<fakedsm::Call> TwainClientTest::CallsSinceMark() const {
-    const auto& calls = fakedsm::Calls();
-    return std::vector<fakedsm::Call>(calls.begin() + static_cast<std::ptrdiff_t>(std::min(mark, calls.size())),
-                                      calls.end());
-}
+std::vector<fakedsm::Call> TwainClientTest::CallsSinceMark() const { return fakedsm::CallsSince(mark); }
 
-std::vector<Triplet> TwainClientTest::TripletsSinceMark() const {
-    std::vector<Triplet> triplets;
-    for (const auto& call : CallsSinceMark()) triplets.push_back(call.triplet);
-    return triplets;
-}
+std::vector<Triplet> TwainClientTest::TripletsSinceMark() const { return fakedsm::TripletsSince(mark); }
 
 void TwainClientTest::ExpectNoManagerNorSource() const {
     EXPECT_FALSE(TwainState.dsmLoaded);

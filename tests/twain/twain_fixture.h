@@ -21,18 +21,7 @@ namespace twaintest {
 using fakedsm::Reply;
 using fakedsm::Triplet;
 
-inline const Triplet OpenDsm{DG_CONTROL, DAT_PARENT, MSG_OPENDSM};
-inline const Triplet CloseDsm{DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM};
-inline const Triplet UserSelect{DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT};
-inline const Triplet OpenDs{DG_CONTROL, DAT_IDENTITY, MSG_OPENDS};
-inline const Triplet CloseDs{DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS};
-inline const Triplet SetCapability{DG_CONTROL, DAT_CAPABILITY, MSG_SET};
-inline const Triplet GetCapability{DG_CONTROL, DAT_CAPABILITY, MSG_GET};
-inline const Triplet GetStatus{DG_CONTROL, DAT_STATUS, MSG_GET};
-inline const Triplet EnableDs{DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS};
-inline const Triplet DisableDs{DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS};
-inline const Triplet EndXfer{DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER};
-inline const Triplet ResetXfers{DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET};
+using namespace fakedsm::triplets;
 
 // A modal box as the user saw it.
 struct Box {
@@ -89,8 +78,3 @@ private:
 };
 
 }  // namespace twaintest
-
-namespace fakedsm {
-// Lets gtest print triplets in failed comparisons.
-inline void PrintTo(const Triplet& triplet, std::ostream* out) { *out << ToString(triplet); }
-}  // namespace fakedsm
