@@ -5,6 +5,7 @@
 // driver does; the final display of the last page is measured apart.
 #include "bench_support.h"
 
+#include "imaging/testing.h"
 #include "imaging/transfer.h"
 
 #include "platform/vcl/vcl.h"
@@ -57,9 +58,7 @@ void FiftyPageAcquisition(benchmark::State& state) {
         state.PauseTiming();
         const bench::OutputDirectory directory;
         ResetTwainStateForTests();
-        scanCount = 0;
-        scanFiles.clear();
-        currentImage = 0;
+        ResetImagingStateForTests();
         fakedsm::WindowsDirectory windows;
         auto window = std::make_unique<TForm>(nullptr);
         auto* image = new TImage(window.get());

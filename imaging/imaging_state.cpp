@@ -1,5 +1,12 @@
 #include "imaging/imaging_state.h"
+#include "imaging/testing.h"
 
 std::int32_t scanCount = 0;
 std::map<std::int32_t, std::string> scanFiles;
 std::int32_t currentImage = 0;
+
+void ResetImagingStateForTests() {
+    scanCount = 0;
+    scanFiles.clear();
+    currentImage = 0;
+}

@@ -1,9 +1,11 @@
 #include "app/main_form.h"
 #include "imaging/imaging_state.h"
+#include "imaging/testing.h"
 #include "platform/vcl/vcl_qt.h"
 #include "platform/windows/standin.h"
 #include "tests/fakedsm/fake_dsm.h"
 #include "tests/support/modal_boxes.h"
+#include "tests/support/scratch_directory.h"
 #include "twain/testing.h"
 #include "twain/twain_client.h"
 
@@ -36,26 +38,11 @@ protected:
     static void ResetProgram() {
         vcl_qt::ResetApplication();
         ResetTwainStateForTests();
-        scanCount = 0;
-        scanFiles.clear();
-        currentImage = 0;
+        ResetImagingStateForTests();
     }
 
-    void SetUp() override {
-        ResetProgram();
-        previousDirectory = std::filesystem::current_path();
-        scans = std::filesystem::temp_directory_path() /
-                ("main_window_test_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(scans);
-        std::filesystem::current_path(scans);
-    }
-
-    void TearDown() override {
-        ResetProgram();
-        std::filesystem::current_path(previousDirectory);
-        std::filesystem::remove_all(scans);
-    }
+    void SetUp() override { ResetProgram(); }
+    void TearDown() override { ResetProgram(); }
 
     // Builds the window as the application does, and reads the boxes its constructor raises.
     std::vector<SeenBox> CreateMainWindow() {
@@ -90,8 +77,8 @@ protected:
         return handled;
     }
 
-    std::filesystem::path previousDirectory;
-    std::filesystem::path scans;
+    // The images a test saves land here.
+    ScratchDirectory scans;
 };
 
 std::string withoutAccessKeys(QString text) { return text.remove('&').toStdString(); }

@@ -1,4 +1,6 @@
 #include "dib_fixture.h"
+#include "imaging/testing.h"
+#include "tests/support/scratch_directory.h"
 
 #include "imaging/bmp_writer.h"
 #include "imaging/imaging_state.h"
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 class BmpWriter : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetImagingState();
+        ResetImagingStateForTests();
         liveBefore = StandIn_LiveGlobalBlocks();
     }
 

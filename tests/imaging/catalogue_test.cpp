@@ -1,4 +1,6 @@
 #include "dib_fixture.h"
+#include "imaging/testing.h"
+#include "tests/support/scratch_directory.h"
 
 #include "imaging/bmp_writer.h"
 #include "imaging/catalogue.h"
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 class Catalogue : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetImagingState();
+        ResetImagingStateForTests();
         window = std::make_unique<TForm>(nullptr);
         image = new TImage(window.get());
         image->AutoSize = true;
@@ -114,7 +116,7 @@ TEST_F(Catalogue, AFileThatCannotBeReadRaisesWithTheNumberAlreadyCurrent) {
         {"cut short", [] { fs::resize_file("scan_000002.bmp", 20); }},
     };
     for (const auto& c : cases) {
-        ResetImagingState();
+        ResetImagingStateForTests();
         Save(1);
         Save(2);
         ShowImage(image, 1);

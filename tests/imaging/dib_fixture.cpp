@@ -1,7 +1,5 @@
 #include "dib_fixture.h"
 
-#include "imaging/imaging_state.h"
-
 #include "platform/windows/win_api.h"
 
 #include <cstdlib>
@@ -76,25 +74,6 @@ Bytes ReadFile(const std::filesystem::path& path) {
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-ScratchDirectory::ScratchDirectory() : previous(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cpe-imaging-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-    std::filesystem::current_path(path);
-}
-
-ScratchDirectory::~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous, ignored);
-    std::filesystem::remove_all(path, ignored);
-}
-
-void ResetImagingState() {
-    scanCount = 0;
-    scanFiles.clear();
-    currentImage = 0;
 }
 
 }  // namespace imagingtest

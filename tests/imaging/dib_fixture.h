@@ -1,5 +1,4 @@
-// Packed DIBs made to order, the files the writer should make of them, and a per-test working
-// directory.
+// Packed DIBs made to order and the files the writer should make of them.
 #pragma once
 
 #include "platform/windows/win_types.h"
@@ -41,23 +40,5 @@ HGLOBAL ToGlobal(const Bytes& bytes);
 
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
-
-// A fresh directory made current for the object's life; the previous one comes back after.
-class ScratchDirectory {
-public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::filesystem::path& Path() const { return path; }
-
-private:
-    std::filesystem::path previous;
-    std::filesystem::path path;
-};
-
-// Forgets every image number, file and current image of an earlier test.
-void ResetImagingState();
 
 }  // namespace imagingtest

@@ -1,4 +1,6 @@
 #include "dib_fixture.h"
+#include "imaging/testing.h"
+#include "tests/support/scratch_directory.h"
 
 #include "imaging/transfer.h"
 
@@ -41,7 +43,7 @@ class TransferImagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetTwainStateForTests();
-        ResetImagingState();
+        ResetImagingStateForTests();
         windows = std::make_unique<fakedsm::WindowsDirectory>();
         window = std::make_unique<TForm>(nullptr);
         image = new TImage(window.get());
@@ -169,7 +171,7 @@ TEST_F(TransferImagesTest, BreakingOffSpendsTheNumberAndResetsWhatIsPending) {
         SCOPED_TRACE(c.name);
         fakedsm::Reset();
         mark = 0;
-        ResetImagingState();
+        ResetImagingStateForTests();
         for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
         std::vector<Triplet> expected;
         if (c.imagesBefore == 1) {
