@@ -22,14 +22,6 @@ TApplication* Application = new TApplication(nullptr);
 
 namespace {
 
-constexpr int kButtonsMask = 0x0F;
-constexpr int kIconMask = 0xF0;
-constexpr int kDefaultButtonMask = 0xF00;
-
-enum MessageBoxButtons { kOk = 0, kOkCancel = 1, kAbortRetryIgnore = 2, kYesNoCancel = 3, kYesNo = 4, kRetryCancel = 5 };
-enum MessageBoxIcons { kIconHand = 0x10, kIconQuestion = 0x20, kIconExclamation = 0x30, kIconAsterisk = 0x40 };
-enum ButtonId { kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7 };
-
 char defaultProgramName[] = "application";
 char* defaultArguments[] = {defaultProgramName, nullptr};
 int commandLineCount = 1;
@@ -111,18 +103,18 @@ QString FromText(const char* text) { return QString::fromUtf8(text != nullptr ? 
 
 void AddButtons(QMessageBox& box, int flags) {
     using B = QMessageBox::StandardButton;
-    switch (flags & kButtonsMask) {
-        case kOkCancel: box.setStandardButtons(B::Ok | B::Cancel); break;
-        case kAbortRetryIgnore: box.setStandardButtons(B::Abort | B::Retry | B::Ignore); break;
-        case kYesNoCancel: box.setStandardButtons(B::Yes | B::No | B::Cancel); break;
-        case kYesNo: box.setStandardButtons(B::Yes | B::No); break;
-        case kRetryCancel: box.setStandardButtons(B::Retry | B::Cancel); break;
+    switch (flags & MB_TYPEMASK) {
+        case MB_OKCANCEL: box.setStandardButtons(B::Ok | B::Cancel); break;
+        case MB_ABORTRETRYIGNORE: box.setStandardButtons(B::Abort | B::Retry | B::Ignore); break;
+        case MB_YESNOCANCEL: box.setStandardButtons(B::Yes | B::No | B::Cancel); break;
+        case MB_YESNO: box.setStandardButtons(B::Yes | B::No); break;
+        case MB_RETRYCANCEL: box.setStandardButtons(B::Retry | B::Cancel); break;
         default: box.setStandardButtons(B::Ok); break;
     }
     // Escape answers as Windows does: Cancel where there is one, OK when it is alone.
     if (QAbstractButton* cancel = box.button(B::Cancel)) box.setEscapeButton(cancel);
-    else if ((flags & kButtonsMask) == kOk) box.setEscapeButton(box.button(B::Ok));
-    const int defaultIndex = (flags & kDefaultButtonMask) >> 8;
+    else if ((flags & MB_TYPEMASK) == MB_OK) box.setEscapeButton(box.button(B::Ok));
+    const int defaultIndex = (flags & MB_DEFMASK) >> 8;
     const QList<QAbstractButton*> buttons = box.buttons();
     if (defaultIndex < buttons.size()) {
         if (auto* push = qobject_cast<QPushButton*>(buttons[defaultIndex])) box.setDefaultButton(push);
@@ -130,11 +122,11 @@ void AddButtons(QMessageBox& box, int flags) {
 }
 
 QMessageBox::Icon IconFor(int flags) {
-    switch (flags & kIconMask) {
-        case kIconHand: return QMessageBox::Critical;
-        case kIconQuestion: return QMessageBox::Question;
-        case kIconExclamation: return QMessageBox::Warning;
-        case kIconAsterisk: return QMessageBox::Information;
+    switch (flags & MB_ICONMASK) {
+        case MB_ICONHAND: return QMessageBox::Critical;
+        case MB_ICONQUESTION: return QMessageBox::Question;
+        case MB_ICONEXCLAMATION: return QMessageBox::Warning;
+        case MB_ICONASTERISK: return QMessageBox::Information;
         default: return QMessageBox::NoIcon;
     }
 }
@@ -161,13 +153,13 @@ protected:
 
 int ButtonIdOf(QMessageBox& box) {
     switch (box.standardButton(box.clickedButton())) {
-        case QMessageBox::Cancel: return kIdCancel;
-        case QMessageBox::Abort: return kIdAbort;
-        case QMessageBox::Retry: return kIdRetry;
-        case QMessageBox::Ignore: return kIdIgnore;
-        case QMessageBox::Yes: return kIdYes;
-        case QMessageBox::No: return kIdNo;
-        default: return kIdOk;
+        case QMessageBox::Cancel: return IDCANCEL;
+        case QMessageBox::Abort: return IDABORT;
+        case QMessageBox::Retry: return IDRETRY;
+        case QMessageBox::Ignore: return IDIGNORE;
+        case QMessageBox::Yes: return IDYES;
+        case QMessageBox::No: return IDNO;
+        default: return IDOK;
     }
 }
 

@@ -31,8 +31,6 @@ TEST_F(ApplicationTest, MessageBoxWithOkAloneShowsOneOkButtonAndNoIcon) {
 }
 
 TEST_F(ApplicationTest, MessageBoxFlagsChooseButtonsAndIconAndTheAnswerIsReturned) {
-    constexpr int kOkCancel = 0x1, kYesNo = 0x4, kIconQuestion = 0x20, kIconExclamation = 0x30;
-    constexpr int kIdCancel = 2, kIdNo = 7;
     const struct {
         int flags;
         const char* answer;
@@ -40,8 +38,8 @@ TEST_F(ApplicationTest, MessageBoxFlagsChooseButtonsAndIconAndTheAnswerIsReturne
         const char* icon;
         int id;
     } cases[] = {
-        {kOkCancel | kIconExclamation, "Cancel", {"OK", "Cancel"}, "warning", kIdCancel},
-        {kYesNo | kIconQuestion, "No", {"Yes", "No"}, "question", kIdNo},
+        {MB_OKCANCEL | MB_ICONEXCLAMATION, "Cancel", {"OK", "Cancel"}, "warning", IDCANCEL},
+        {MB_YESNO | MB_ICONQUESTION, "No", {"Yes", "No"}, "question", IDNO},
         {MB_OK | MB_ICONERROR, "OK", {"OK"}, "critical", IDOK},
     };
     for (const auto& c : cases) {
