@@ -16,7 +16,7 @@ bool IsWritingMode(const std::string& mode) {
 // A product name as one log field: never a tab or line break inside, never empty.
 std::string Party(const TW_IDENTITY* identity) {
     if (identity == nullptr) return "-";
-    std::string name(identity->ProductName, strnlen(identity->ProductName, sizeof identity->ProductName));
+    std::string name = twain_names::ProductName(*identity);
     for (char& c : name) {
         if (static_cast<unsigned char>(c) < 0x20) c = '?';
     }

@@ -1,6 +1,7 @@
 #include "source_manager.h"
 
 #include "select_source_dialog.h"
+#include "twain_names.h"
 
 #include "platform/windows/standin.h"
 
@@ -58,10 +59,6 @@ bool AsksForDefault(const TW_IDENTITY& identity) { return identity.Id == 0 && id
 
 bool SameProductName(const TW_IDENTITY& a, const TW_IDENTITY& b) {
     return std::strncmp(a.ProductName, b.ProductName, sizeof a.ProductName) == 0;
-}
-
-std::string ProductName(const TW_IDENTITY& identity) {
-    return std::string(identity.ProductName, strnlen(identity.ProductName, sizeof identity.ProductName));
 }
 
 bool IsManagerTriplet(TW_UINT16 dat, TW_UINT16 msg) {
@@ -169,7 +166,7 @@ SourceManager::Answer SourceManager::UserSelect(pTW_IDENTITY origin, HWND parent
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return {TWRC_FAILURE, TWCC_BUMMER};
 
     std::vector<std::string> names;
-    for (const InstalledSource& source : installed) names.push_back(ProductName(source.identity));
+    for (const InstalledSource& source : installed) names.push_back(twain_names::ProductName(source.identity));
     const int chosen = ChooseSource(static_cast<QWidget*>(StandIn_ToolkitWidget(parent)), names,
                                     DefaultIndex(installed));
     if (chosen < 0) return {TWRC_CANCEL, TWCC_SUCCESS};
@@ -186,7 +183,7 @@ SourceManager::Answer SourceManager::OpenDataSource(pTW_IDENTITY origin, TW_UINT
     const int index = AsksForDefault(wanted) ? DefaultIndex(installed) : MatchingIndex(installed, wanted);
     if (index < 0) return {TWRC_FAILURE, TWCC_NODS};
     const std::string& path = installed[index].path;
-    if (IsOpen(path)) return {TWRC_FAILURE, TWCC_MAXCONNECTIONS};
+    if (FindOpenSourceAt(path) != nullptr) return {TWRC_FAILURE, TWCC_MAXCONNECTIONS};
 
     std::unique_ptr<SourceLibrary> library = SourceLibrary::Load(path);
     TW_IDENTITY identity{};
@@ -339,17 +336,18 @@ SourceManager::OpenSource* SourceManager::FindOpenSource(TW_UINT32 applicationId
     return nullptr;
 }
 
-bool SourceManager::IsOpen(const std::string& path) const {
-    return std::any_of(sources_.begin(), sources_.end(), [&](const OpenSource& source) { return source.path == path; });
+const SourceManager::OpenSource* SourceManager::FindOpenSourceAt(const std::string& path) const {
+    for (const OpenSource& source : sources_) {
+        if (source.path == path) return &source;
+    }
+    return nullptr;
 }
 
 std::vector<SourceManager::InstalledSource> SourceManager::InstalledSources(pTW_IDENTITY origin) {
     std::vector<InstalledSource> installed;
     for (const std::string& path : FindSourceFiles()) {
         TW_IDENTITY identity{};
-        auto open = std::find_if(sources_.begin(), sources_.end(),
-                                 [&](const OpenSource& source) { return source.path == path; });
-        if (open != sources_.end()) {
+        if (const OpenSource* open = FindOpenSourceAt(path)) {
             identity = open->identity;
         } else {
             std::unique_ptr<SourceLibrary> library = SourceLibrary::Load(path);

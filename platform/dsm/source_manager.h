@@ -74,7 +74,8 @@ private:
     Application* FindApplication(const TW_IDENTITY* origin);
     Application* FindApplicationById(TW_UINT32 id);
     OpenSource* FindOpenSource(TW_UINT32 applicationId, TW_UINT32 sourceId);
-    bool IsOpen(const std::string& path) const;
+    // The source loaded from the file, whichever application opened it.
+    const OpenSource* FindOpenSourceAt(const std::string& path) const;
     std::vector<InstalledSource> InstalledSources(pTW_IDENTITY origin);
     int DefaultIndex(const std::vector<InstalledSource>& installed) const;
     static int MatchingIndex(const std::vector<InstalledSource>& installed, const TW_IDENTITY& wanted);

@@ -1,6 +1,7 @@
 #include "twain_names.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace twain_names {
@@ -69,6 +70,10 @@ std::string ConditionCode(TW_UINT16 cc) {
         NAMED(TWCC_PAPERJAM),        NAMED(TWCC_PAPERDOUBLEFEED), NAMED(TWCC_FILEWRITEERROR),
         NAMED(TWCC_CHECKDEVICEONLINE)};
     return Lookup(names, cc);
+}
+
+std::string ProductName(const TW_IDENTITY& identity) {
+    return std::string(identity.ProductName, strnlen(identity.ProductName, sizeof identity.ProductName));
 }
 
 std::string NameAndHex(const std::string& name, TW_UINT32 value) {

@@ -1,4 +1,4 @@
-// Names of the TWAIN triplet parts and codes, for logs and for people.
+// Names of the TWAIN triplet parts, codes and identities, for logs and for people.
 #pragma once
 
 #include "twain/twain.h"
@@ -13,6 +13,9 @@ std::string DataArgumentType(TW_UINT16 dat);
 std::string Message(TW_UINT16 msg);
 std::string ReturnCode(TW_UINT16 rc);
 std::string ConditionCode(TW_UINT16 cc);
+
+// The identity's product name up to its zero, never past its 34-byte field.
+std::string ProductName(const TW_IDENTITY& identity);
 
 // "NAME(0x0001)": the name (or "?") and the value in four hex digits.
 std::string NameAndHex(const std::string& name, TW_UINT32 value);

@@ -30,6 +30,21 @@ PageSize PageSizeFromKey(const QString& key, PageSize fallback) {
     return fallback;
 }
 
+// The faults that are simply on or off, by their key in the settings file.
+struct FaultFlag {
+    const char* key;
+    bool FaultSettings::*member;
+};
+
+constexpr FaultFlag kFaultFlags[] = {{"refuseXferCount", &FaultSettings::refuseXferCount},
+                                     {"xferCountCheckStatus", &FaultSettings::xferCountCheckStatus},
+                                     {"refuseEnable", &FaultSettings::refuseEnable},
+                                     {"cancelTransfer", &FaultSettings::cancelTransfer},
+                                     {"refuseImageInfo", &FaultSettings::refuseImageInfo},
+                                     {"refuseDisable", &FaultSettings::refuseDisable},
+                                     {"refuseClose", &FaultSettings::refuseClose},
+                                     {"ignoreXferCount", &FaultSettings::ignoreXferCount}};
+
 int Bounded(const QSettings& file, const char* key, int fallback, int lowest, int highest) {
     bool ok = false;
     const int value = file.value(QLatin1String(key), fallback).toInt(&ok);
@@ -61,18 +76,11 @@ FaultSettings LoadFaults(QSettings& file) {
     const FaultSettings defaults;
     FaultSettings faults;
     file.beginGroup(QStringLiteral("faults"));
-    faults.refuseXferCount = Flag(file, "refuseXferCount", defaults.refuseXferCount);
+    for (const auto& [key, member] : kFaultFlags) faults.*member = Flag(file, key, defaults.*member);
     faults.xferCountCondition = static_cast<TW_UINT16>(
         Bounded(file, "xferCountCondition", defaults.xferCountCondition, TWCC_BUMMER, TWCC_CHECKDEVICEONLINE));
-    faults.xferCountCheckStatus = Flag(file, "xferCountCheckStatus", defaults.xferCountCheckStatus);
-    faults.refuseEnable = Flag(file, "refuseEnable", defaults.refuseEnable);
-    faults.cancelTransfer = Flag(file, "cancelTransfer", defaults.cancelTransfer);
     faults.cancelAtPage = Bounded(file, "cancelAtPage", defaults.cancelAtPage, 1, kMaxPages);
-    faults.refuseImageInfo = Flag(file, "refuseImageInfo", defaults.refuseImageInfo);
     faults.imageInfoAtPage = Bounded(file, "imageInfoAtPage", defaults.imageInfoAtPage, 1, kMaxPages);
-    faults.refuseDisable = Flag(file, "refuseDisable", defaults.refuseDisable);
-    faults.refuseClose = Flag(file, "refuseClose", defaults.refuseClose);
-    faults.ignoreXferCount = Flag(file, "ignoreXferCount", defaults.ignoreXferCount);
     file.endGroup();
     return faults;
 }
@@ -132,17 +140,10 @@ void SaveScannerSettings(const ScannerSettings& settings) {
 
     const FaultSettings& faults = settings.faults;
     file.beginGroup(QStringLiteral("faults"));
-    file.setValue(QStringLiteral("refuseXferCount"), faults.refuseXferCount);
+    for (const auto& [key, member] : kFaultFlags) file.setValue(QLatin1String(key), faults.*member);
     file.setValue(QStringLiteral("xferCountCondition"), faults.xferCountCondition);
-    file.setValue(QStringLiteral("xferCountCheckStatus"), faults.xferCountCheckStatus);
-    file.setValue(QStringLiteral("refuseEnable"), faults.refuseEnable);
-    file.setValue(QStringLiteral("cancelTransfer"), faults.cancelTransfer);
     file.setValue(QStringLiteral("cancelAtPage"), faults.cancelAtPage);
-    file.setValue(QStringLiteral("refuseImageInfo"), faults.refuseImageInfo);
     file.setValue(QStringLiteral("imageInfoAtPage"), faults.imageInfoAtPage);
-    file.setValue(QStringLiteral("refuseDisable"), faults.refuseDisable);
-    file.setValue(QStringLiteral("refuseClose"), faults.refuseClose);
-    file.setValue(QStringLiteral("ignoreXferCount"), faults.ignoreXferCount);
     file.endGroup();
     file.sync();
 }

@@ -3,6 +3,7 @@
 #include "packed_dib.h"
 #include "test_page.h"
 
+#include "platform/dsm/twain_names.h"
 #include "platform/windows/standin.h"
 
 #include <QApplication>
@@ -368,7 +369,7 @@ void VirtualScanner::SetStatus(const QString& text) {
 }
 
 QString VirtualScanner::ApplicationName() const {
-    const QString name = QString::fromLocal8Bit(application_.ProductName,
-                                                static_cast<qsizetype>(strnlen(application_.ProductName, sizeof application_.ProductName)));
+    const std::string productName = twain_names::ProductName(application_);
+    const QString name = QString::fromLocal8Bit(productName.data(), static_cast<qsizetype>(productName.size()));
     return name.isEmpty() ? QStringLiteral("the application") : name;
 }
