@@ -9,7 +9,7 @@
 #include "imaging/transfer.h"
 
 #include "platform/vcl/vcl.h"
-#include "platform/vcl/vcl_qt.h"
+#include "platform/vcl/qt/vcl_qt.h"
 #include "tests/fakedsm/fake_dsm.h"
 #include "twain/testing.h"
 #include "twain/twain_client.h"

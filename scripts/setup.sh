@@ -6,7 +6,8 @@ CPE_PACKAGES=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  g++-mingw-w64-i686
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+  libsane-dev libsane1
   xvfb xauth xdotool xclip x11-utils imagemagick
 )
 

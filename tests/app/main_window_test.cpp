@@ -1,7 +1,7 @@
 #include "app/main_form.h"
 #include "imaging/imaging_state.h"
 #include "imaging/testing.h"
-#include "platform/vcl/vcl_qt.h"
+#include "platform/vcl/qt/vcl_qt.h"
 #include "platform/windows/standin.h"
 #include "tests/fakedsm/fake_dsm.h"
 #include "tests/support/modal_boxes.h"

@@ -1,6 +1,6 @@
 // The main of GUI test programs: Qt runs offscreen, the application object is initialised
 // once, and torn down after the last test.
-#include "platform/vcl/vcl_qt.h"
+#include "platform/vcl/qt/vcl_qt.h"
 
 #include <gtest/gtest.h>
 

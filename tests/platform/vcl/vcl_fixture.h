@@ -2,7 +2,7 @@
 // procedure, and a bounded run of the application's loop.
 #pragma once
 
-#include "platform/vcl/vcl_qt.h"
+#include "platform/vcl/qt/vcl_qt.h"
 
 #include <gtest/gtest.h>
 

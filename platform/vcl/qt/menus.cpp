@@ -1,7 +1,7 @@
 // Menu items are QActions; an item with items of its own carries a QMenu, and the items of
 // a main menu's root are the menus of the form's QMenuBar.
-#include "platform/vcl/vcl_internal.h"
-#include "platform/vcl/vcl_qt.h"
+#include "platform/vcl/qt/vcl_internal.h"
+#include "platform/vcl/qt/vcl_qt.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,6 +1,6 @@
 // Components, controls, their alignment, and the scroll box.
-#include "platform/vcl/vcl_internal.h"
-#include "platform/vcl/vcl_qt.h"
+#include "platform/vcl/qt/vcl_internal.h"
+#include "platform/vcl/qt/vcl_qt.h"
 
 #include <QEvent>
 #include <QFrame>

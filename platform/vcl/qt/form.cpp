@@ -1,7 +1,7 @@
 // Forms: a QMainWindow whose client area holds the controls, and the native window handle
 // that messages are dispatched to.
-#include "platform/vcl/vcl_internal.h"
-#include "platform/vcl/vcl_qt.h"
+#include "platform/vcl/qt/vcl_internal.h"
+#include "platform/vcl/qt/vcl_qt.h"
 #include "platform/windows/standin.h"
 
 #include <QCloseEvent>

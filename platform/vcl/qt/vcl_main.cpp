@@ -1,6 +1,6 @@
 // A Windows GUI program's start-up on Linux: the command line goes to the application object
 // and to WinMain, whose result is the program's exit status.
-#include "platform/vcl/vcl_qt.h"
+#include "platform/vcl/qt/vcl_qt.h"
 
 #include <dlfcn.h>
 

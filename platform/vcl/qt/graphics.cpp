@@ -1,6 +1,6 @@
 // Bitmaps read by Qt's BMP reader, and the image control that shows them.
-#include "platform/vcl/vcl_internal.h"
-#include "platform/vcl/vcl_qt.h"
+#include "platform/vcl/qt/vcl_internal.h"
+#include "platform/vcl/qt/vcl_qt.h"
 
 #include <QFile>
 #include <QImage>

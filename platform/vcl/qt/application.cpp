@@ -1,8 +1,8 @@
 // The application object and its message loop on Qt. The Windows stand-in's queue is drained
 // from inside Qt's loop, one message per turn, so that modal loops opened while a message is
 // handled go on retrieving the rest, as they do on Windows.
-#include "platform/vcl/vcl_internal.h"
-#include "platform/vcl/vcl_qt.h"
+#include "platform/vcl/qt/vcl_internal.h"
+#include "platform/vcl/qt/vcl_qt.h"
 #include "platform/windows/standin.h"
 
 #include <QAbstractButton>
