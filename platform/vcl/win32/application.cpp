@@ -147,7 +147,7 @@ void TApplication::ProcessMessages() {
 int TApplication::MessageBox(const char* Text, const char* Caption, int Flags) {
     HWND owner = MainForm != nullptr ? MainForm->Handle.get() : nullptr;
     // A null caption is Windows' own "Error".
-    const int chosen = MessageBoxA(owner, Text != nullptr ? Text : "", Caption, static_cast<UINT>(Flags));
+    const int chosen = ::MessageBoxA(owner, Text != nullptr ? Text : "", Caption, static_cast<UINT>(Flags));
     RethrowEscaped();
     return chosen;
 }

@@ -1,6 +1,7 @@
 // Controls as child windows, their alignment, the window classes, and the scroll box: a view
 // with the scroll bars whose content window moves under it.
 #include "platform/vcl/win32/vcl_internal.h"
+#include "platform/vcl/win32/vcl_win32.h"
 
 #include <algorithm>
 
@@ -427,3 +428,14 @@ TScrollBox::~TScrollBox() {
     delete HorzScrollBar;
     delete VertScrollBar;
 }
+
+namespace vcl_win32 {
+
+HWND WindowOf(const TControl* control) {
+    if (auto* form = dynamic_cast<const TForm*>(control)) return form->Handle;
+    return control->impl().window;
+}
+
+HWND ScrollContentOf(const TScrollBox* box) { return box->impl().container(); }
+
+}  // namespace vcl_win32

@@ -1,6 +1,7 @@
 // Menu items in Windows menus: an item with items carries a popup menu, the root of a main
 // menu carries the menu bar, and choosing a leaf sends its command in WM_COMMAND.
 #include "platform/vcl/win32/vcl_internal.h"
+#include "platform/vcl/win32/vcl_win32.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -138,3 +139,11 @@ void AddToMenuBar(TMainMenu* menu, TMenuItem*) {
 }
 
 }  // namespace vcl_backend
+
+namespace vcl_win32 {
+
+HMENU MenuOf(const TMainMenu* menu) { return menu->Items->impl().submenu; }
+HMENU MenuOf(const TMenuItem* item) { return item->impl().submenu; }
+UINT CommandOf(const TMenuItem* item) { return item->impl().command; }
+
+}  // namespace vcl_win32
