@@ -1,12 +1,14 @@
 // The whole acquisition of 50 A4 pages at 300 dpi in 24 bits, through the real main window,
 // our source manager and a source that hands over prepared pages (prepared_pages_source.cpp),
 // against the job's physical minimum in the same run: for each page, open/write/close of the
-// same bytes and freeing a block of that size. Iterations alternate which side goes first.
+// same bytes and freeing a block of that size. The two alternate page by page: the source runs
+// one page of the minimum just before it makes each of its own, so both meet the same disk.
 //
 // The client's time per page is the wall time from "Acquire..." to the last end of transfer
 // (without the display) or to the last page painted (with it), less the time the source spent
-// making its pages, which a scanner spends scanning. The peak resident memory grows by one page
-// and some working room at most (32 MB), display included.
+// making its pages (which a scanner spends scanning) and running the minimum. The peak resident
+// memory grows by one page and some working room at most (32 MB), display included; it is read
+// in a first round of its own, without the minimum beside it.
 #include "bench_support.h"
 
 #include "app/main_form.h"
@@ -23,6 +25,7 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,6 +44,32 @@ constexpr double megabyte = 1024.0 * 1024.0;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+bool runMinimum = false;
+double minimumSeconds = 0;
+int minimumPages = 0;
+
+// One page of the physical minimum: its block is filled untimed, as the source's are.
+void PhysicalMinimumPage() {
+    const std::size_t fileBytes = 14 + bench::PageDibBytes();
+    HGLOBAL block = bench::NewPageFileBlock();
+    const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(block));
+    char name[32];
+    std::snprintf(name, sizeof name, "plain_%06d.bmp", ++minimumPages);
+
+    const Clock::time_point start = Clock::now();
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("open failed");
+    for (std::size_t done = 0; done < fileBytes;) {
+        const ssize_t written = write(fd, bytes + done, fileBytes - done);
+        if (written <= 0) throw std::runtime_error("write failed");
+        done += static_cast<std::size_t>(written);
+    }
+    close(fd);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    minimumSeconds += Seconds(Clock::now() - start);
+}
 
 // Counts the paints of the image control, so that the display is timed until it is on screen.
 class PaintCounter : public QObject {
@@ -90,6 +119,8 @@ AcquisitionFigures Acquisition() {
     vcl_qt::WidgetOf(Form1->imgBitmap)->installEventFilter(&counter);
     Application->ProcessMessages();
 
+    // Memory the allocator kept from earlier iterations would hide the loop's own growth.
+    malloc_trim(0);
     if (!bench::ResetPeakResident()) throw std::runtime_error("/proc/self/clear_refs cannot reset the peak");
     const std::size_t before = bench::ResidentBytes();
     const Clock::time_point start = Clock::now();
@@ -115,53 +146,30 @@ AcquisitionFigures Acquisition() {
     return figures;
 }
 
-// The same bytes, file by file: each page's block is filled untimed, as the source's are.
-double PhysicalMinimum() {
-    const bench::OutputDirectory directory;
-    const std::size_t fileBytes = 14 + bench::PageDibBytes();
-    double seconds = 0;
-    for (int page = 1; page <= pages; ++page) {
-        HGLOBAL block = bench::NewPageFileBlock();
-        const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(block));
-        char name[32];
-        std::snprintf(name, sizeof name, "plain_%06d.bmp", page);
-
-        const Clock::time_point start = Clock::now();
-        const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) throw std::runtime_error("open failed");
-        for (std::size_t done = 0; done < fileBytes;) {
-            const ssize_t written = write(fd, bytes + done, fileBytes - done);
-            if (written <= 0) throw std::runtime_error("write failed");
-            done += static_cast<std::size_t>(written);
-        }
-        close(fd);
-        GlobalUnlock(block);
-        GlobalFree(block);
-        seconds += Seconds(Clock::now() - start);
-    }
-    return seconds;
-}
-
 void FiftyPagesThroughOurSourceManager(benchmark::State& state) {
     setenv("WINDIR", BENCH_WINDOWS_DIR, 1);
     setenv("CPE_BENCH_PAGES", std::to_string(pages).c_str(), 1);
     AcquisitionFigures total;
-    std::size_t worstPeak = 0;
-    std::size_t worstLoopPeak = 0;
+    AcquisitionFigures memory;
     double minimum = 0;
-    int round = 0;
+    int rounds = 0;
     for (auto _ : state) {
-        const bool minimumFirst = round++ % 2 == 1;
-        if (minimumFirst) minimum += PhysicalMinimum();
+        const bool memoryRound = rounds++ == 0;
+        runMinimum = !memoryRound;
+        minimumSeconds = 0;
+        minimumPages = 0;
         const AcquisitionFigures figures = Acquisition();
-        if (!minimumFirst) minimum += PhysicalMinimum();
+        runMinimum = false;
+        state.SetIterationTime(figures.withDisplay);
+        if (memoryRound) {
+            memory = figures;
+            continue;
+        }
         total.withoutDisplay += figures.withoutDisplay;
         total.withDisplay += figures.withDisplay;
-        worstPeak = std::max(worstPeak, figures.peakGrowthWithDisplay);
-        worstLoopPeak = std::max(worstLoopPeak, figures.loopPeakGrowth);
-        state.SetIterationTime(figures.withDisplay);
+        minimum += minimumSeconds;
     }
-    const double perPage = 1e3 / (pages * static_cast<double>(state.iterations()));
+    const double perPage = 1e3 / (pages * static_cast<double>(rounds - 1));
     const double page = static_cast<double>(bench::PageDibBytes());
     state.counters["client_ms_per_page"] = total.withoutDisplay * perPage;
     state.counters["with_display_ms_per_page"] = total.withDisplay * perPage;
@@ -170,13 +178,18 @@ void FiftyPagesThroughOurSourceManager(benchmark::State& state) {
     state.counters["ratio_with_display"] = total.withDisplay / minimum;
     state.counters["page_MB"] = page / megabyte;
     state.counters["budget_MB"] = (page + 32 * megabyte) / megabyte;
-    state.counters["loop_peak_growth_MB"] = static_cast<double>(worstLoopPeak) / megabyte;
-    state.counters["peak_growth_with_display_MB"] = static_cast<double>(worstPeak) / megabyte;
+    state.counters["loop_peak_growth_MB"] = static_cast<double>(memory.loopPeakGrowth) / megabyte;
+    state.counters["peak_growth_with_display_MB"] = static_cast<double>(memory.peakGrowthWithDisplay) / megabyte;
 }
 
 }  // namespace
 
-BENCHMARK(FiftyPagesThroughOurSourceManager)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Called by the source before it makes each page (see prepared_pages_source.cpp).
+extern "C" __attribute__((visibility("default"))) void PreparedPages_BetweenPages() {
+    if (runMinimum) PhysicalMinimumPage();
+}
+
+BENCHMARK(FiftyPagesThroughOurSourceManager)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

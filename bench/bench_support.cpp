@@ -46,9 +46,11 @@ void FillPage(std::uint8_t* dib) {
 }
 
 HGLOBAL FilledBlock(std::size_t headerBytes) {
-    HGLOBAL block = GlobalAlloc(GHND, headerBytes + PageDibBytes());
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, headerBytes + PageDibBytes());
     if (block == nullptr) throw std::runtime_error("GlobalAlloc failed");
     auto* bytes = static_cast<std::uint8_t*>(GlobalLock(block));
+    // Only the headers are zeroed; the pixels are written once, as a scanner writes them.
+    std::memset(bytes, 0, headerBytes + 40);
     if (headerBytes != 0) {
         bytes[0] = 'B';
         bytes[1] = 'M';
@@ -80,11 +82,17 @@ OutputDirectory::OutputDirectory() : previous(std::filesystem::current_path()) {
 OutputDirectory::~OutputDirectory() {
     std::error_code ignored;
     std::filesystem::current_path(previous, ignored);
+    if (ownDirectory) {
+        std::filesystem::remove_all(path, ignored);
+        return;
+    }
+    // A directory we were given keeps everything but what the benchmarks wrote.
     for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("scan_", 0) == 0 || name == "plain_write.bmp") std::filesystem::remove(entry.path(), ignored);
+        for (const char* ours : {"scan_", "plain_", "a4_"}) {
+            if (name.rfind(ours, 0) == 0) std::filesystem::remove(entry.path(), ignored);
+        }
     }
-    if (ownDirectory) std::filesystem::remove(path, ignored);
 }
 
 std::size_t ResidentBytes() { return StatusField("VmRSS"); }

@@ -2,9 +2,14 @@
 // ready and hands over A4 pages at 300 dpi in 24 bits, as many as $CPE_BENCH_PAGES says (50
 // when unset), whatever transfer count it was given. Each page's block is made and filled just
 // before it is handed over, as a driver would; the time that takes is the source's, not the
-// client's, and PreparedPages_Report tells it.
+// client's, and PreparedPages_Report tells it. When the program exports
+// PreparedPages_BetweenPages, the source calls it before making each page and counts its time
+// as its own: a benchmark runs the same job by other means there, page by page beside the
+// client's.
 #include "platform/windows/win_api.h"
 #include "twain/twain.h"
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 int state = 0;  // 0 closed, 4 open, 5 enabled, 6 ready, 7 transferring
 TW_UINT16 condition = TWCC_SUCCESS;
 int pending = 0;
+void (*betweenPages)() = nullptr;
 std::int64_t preparingNs = 0;
 std::int64_t lastEndNs = 0;
 std::int64_t peakAtLastEnd = 0;
@@ -50,6 +56,7 @@ void PutU32(std::uint8_t* at, std::uint32_t value) {
 
 HGLOBAL PreparedPage() {
     const Clock::time_point start = Clock::now();
+    if (betweenPages != nullptr) betweenPages();
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dibBytes);
     if (block == nullptr) return nullptr;
     auto* dib = static_cast<std::uint8_t*>(GlobalLock(block));
@@ -118,6 +125,7 @@ TW_UINT16 UserInterface(TW_UINT16 msg, TW_MEMREF data) {
         pending = pages != nullptr && std::atoi(pages) > 0 ? std::atoi(pages) : 50;
         preparingNs = 0;
         lastEndNs = 0;
+        betweenPages = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "PreparedPages_BetweenPages"));
         state = 5;
         PostMessageA(static_cast<HWND>(ui->hParent), readyNotification, MSG_XFERREADY, 0);
         return TWRC_SUCCESS;
