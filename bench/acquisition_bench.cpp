@@ -123,15 +123,16 @@ AcquisitionFigures Acquisition() {
     malloc_trim(0);
     if (!bench::ResetPeakResident()) throw std::runtime_error("/proc/self/clear_refs cannot reset the peak");
     const std::size_t before = bench::ResidentBytes();
+    const int paintsBefore = counter.paints;
     const Clock::time_point start = Clock::now();
     Form1->menuFileAcquire->Click();
     while (scanCount < pages) Application->ProcessMessages();
-    for (int round = 0; round < 100 && counter.paints == 0; ++round) Application->ProcessMessages();
+    for (int round = 0; round < 100 && counter.paints == paintsBefore; ++round) Application->ProcessMessages();
     const Clock::time_point shown = Clock::now();
     const std::size_t peakWithDisplay = bench::PeakResidentBytes();
 
     const SourceReport source = AskTheSource();
-    if (counter.paints == 0) throw std::runtime_error("the last page was never painted");
+    if (counter.paints == paintsBefore) throw std::runtime_error("the last page was never painted");
     if (scanFiles.size() < static_cast<std::size_t>(pages)) throw std::runtime_error("pages were not saved");
 
     AcquisitionFigures figures;
