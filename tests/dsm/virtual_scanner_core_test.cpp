@@ -71,6 +71,17 @@ TEST(TestChart, EveryPartIsWhereTheLayoutSaysAndDrawnFromTheGlyphs) {
     ExpectLine(page, caption, layout.caption, true);
 }
 
+TEST(TestChart, ACaptionTooWideForOneLineIsBrokenAfterThePageCount) {
+    const PixelSize size{320, 240};
+    const RgbImage page = RenderTestPage(size, PageLabel{2, 3, 8, 100});
+    const ChartLayout layout = LayOutChart(size);
+    const auto lines = CaptionLines(ChartCaption(size, PageLabel{2, 3, 8, 100}), layout.caption.width);
+    ASSERT_EQ(lines, (std::vector<std::string>{"VIRTUAL SCANNER - PAGE 2 OF 3", "8-BIT, 320 X 240 PIXELS, 100 DPI"}));
+    const auto boxes = CaptionBoxes(layout.caption, 2);
+    ExpectLine(page, lines[0], boxes[0], true);
+    ExpectLine(page, lines[1], boxes[1], true);
+}
+
 TEST(TestChart, TinyAndImpossiblePages) {
     // Text wider than a tiny page is clipped to its box and leaves the frame alone.
     const RgbImage tiny = RenderTestPage({7, 5}, PageLabel{123, 999, 1, 25});
@@ -143,7 +154,7 @@ class HeadlessShell : public ScannerShell {
 public:
     ScannerSettings LoadSettings() override { return settings; }
     void SaveSettings(const ScannerSettings& saved) override { settings = saved; }
-    UINT NotificationMessage() override { return WM_USER + 7; }
+    unsigned NotificationMessage() override { return WM_USER + 7; }
     bool CanShowDialog() override { return false; }
     void ShowDialog(HWND, const ScannerSettings&, DialogActions) override {}
     void CloseDialog() override {}

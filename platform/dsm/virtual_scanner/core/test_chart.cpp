@@ -109,6 +109,21 @@ std::string ChartCaption(PixelSize size, const PageLabel& label) {
            std::to_string(size.height) + " PIXELS, " + std::to_string(label.resolution) + " DPI";
 }
 
+std::vector<std::string> CaptionLines(const std::string& caption, int width) {
+    const std::string separator = " - ";
+    const auto first = caption.find(separator);
+    const auto second = first == std::string::npos ? first : caption.find(separator, first + 1);
+    if (glyphs::LineWidth(caption) <= width || second == std::string::npos) return {caption};
+    return {caption.substr(0, second), caption.substr(second + separator.size())};
+}
+
+std::vector<ChartLayout::Box> CaptionBoxes(const ChartLayout::Box& caption, std::size_t lines) {
+    if (lines < 2) return {caption};
+    const int half = caption.height / 2;
+    return {{caption.left, caption.top, caption.width, half},
+            {caption.left, caption.top + half, caption.width, caption.height - half}};
+}
+
 int GlyphScale(const std::string& text, const ChartLayout::Box& box) {
     const int byHeight = box.height / (glyphs::kHeight + 1);
     const int lineWidth = glyphs::LineWidth(text);
@@ -136,6 +151,8 @@ RgbImage RenderTestPage(PixelSize size, const PageLabel& label) {
     canvas.Outline(layout.ramp);
     canvas.Outline({0, 0, size.width, size.height});
     DrawLine(canvas, std::to_string(label.number), layout.number, true);
-    DrawLine(canvas, ChartCaption(size, label), layout.caption, true);
+    const auto lines = CaptionLines(ChartCaption(size, label), layout.caption.width);
+    const auto boxes = CaptionBoxes(layout.caption, lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) DrawLine(canvas, lines[i], boxes[i], true);
     return page;
 }

@@ -56,6 +56,11 @@ inline constexpr std::uint32_t kColourBars[] = {0xffffff, 0xffff00, 0x00ffff, 0x
 ChartLayout LayOutChart(PixelSize size);
 // "VIRTUAL SCANNER - PAGE 1 OF 3 - 24-BIT, 320 X 240 PIXELS, 100 DPI"
 std::string ChartCaption(PixelSize size, const PageLabel& label);
+// The caption as it is drawn in a box `width` dots wide: one line, or two when one line would
+// not fit even at scale 1 (broken after the page count).
+std::vector<std::string> CaptionLines(const std::string& caption, int width);
+// The boxes of the caption's lines inside the caption's box.
+std::vector<ChartLayout::Box> CaptionBoxes(const ChartLayout::Box& caption, std::size_t lines);
 // The largest whole scale at which the glyphs of `text` fit the box (at least 1).
 int GlyphScale(const std::string& text, const ChartLayout::Box& box);
 

@@ -27,7 +27,7 @@ public:
 
     // The message posted to the application's window for each notification: wParam is the
     // TWAIN message (MSG_XFERREADY, MSG_CLOSEDSREQ), lParam the source's Id.
-    virtual UINT NotificationMessage() = 0;
+    virtual unsigned NotificationMessage() = 0;
 
     virtual bool CanShowDialog() = 0;
     virtual void ShowDialog(HWND parent, const ScannerSettings& settings, DialogActions actions) = 0;

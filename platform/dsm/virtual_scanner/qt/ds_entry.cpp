@@ -17,7 +17,7 @@ class QtShell : public ScannerShell {
 public:
     ScannerSettings LoadSettings() override { return LoadScannerSettings(); }
     void SaveSettings(const ScannerSettings& settings) override { SaveScannerSettings(settings); }
-    UINT NotificationMessage() override { return WM_USER + 0x1A0; }
+    unsigned NotificationMessage() override { return WM_USER + 0x1A0; }
 
     bool CanShowDialog() override { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
