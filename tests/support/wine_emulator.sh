@@ -49,6 +49,8 @@ start() {
   export DISPLAY=":$(head -n 1 "$dir/display")"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot --init </dev/null >"$dir/wineboot.log" 2>&1
+    # Without a window manager, Wine would wait for one at every window it shows.
+    "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >>"$dir/wineboot.log" 2>&1
     "$wineserver" -w
   fi
   flock -u 9

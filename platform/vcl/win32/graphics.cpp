@@ -82,6 +82,7 @@ public:
         const TBitmap::Impl& bitmap = image->Picture->Bitmap->impl();
         RECT client{};
         GetClientRect(window, &client);
+        const int saved = SaveDC(dc);
         if (!bitmap.empty()) {
             const int width = bitmap.dib.width;
             const int height = bitmap.dib.height;
@@ -100,6 +101,7 @@ public:
             ExcludeClipRect(dc, drawn.left, drawn.top, drawn.right, drawn.bottom);
         }
         FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
+        RestoreDC(dc, saved);
     }
 
     bool stretch = false;
@@ -123,6 +125,13 @@ LRESULT CALLBACK ImageProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
             HDC dc = BeginPaint(window, &paint);
             RunGuarded([&] { impl->paint(dc, paint.rcPaint); });
             EndPaint(window, &paint);
+            return 0;
+        }
+        // Painting into a device context someone else gives: a print, a capture, a test.
+        case WM_PRINTCLIENT: {
+            RECT client{};
+            GetClientRect(window, &client);
+            RunGuarded([&] { impl->paint(reinterpret_cast<HDC>(wParam), client); });
             return 0;
         }
         case WM_NCDESTROY:
