@@ -4,7 +4,10 @@
 #include "platform/dsm/virtual_scanner/core/scanner_settings.h"
 #include "platform/dsm/virtual_scanner/core/test_chart.h"
 #include "platform/dsm/virtual_scanner/core/virtual_scanner.h"
+#include "platform/windows/win_api.h"
+#ifndef _WIN32
 #include "platform/windows/standin.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,30 @@
 #include <vector>
 
 namespace {
+
+// A window of the platform's own for the scanner to post to.
+HWND MakeWindow() {
+#ifdef _WIN32
+    return CreateWindowA("STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+#else
+    return StandIn_CreateWindow(nullptr, nullptr);
+#endif
+}
+
+void DestroyTestWindow(HWND window) {
+#ifdef _WIN32
+    DestroyWindow(window);
+#else
+    StandIn_DestroyWindow(window);
+#endif
+}
+
+constexpr unsigned kNotification = WM_USER + 7;
+
+bool NotificationQueued(HWND window) {
+    MSG msg;
+    return PeekMessageA(&msg, window, kNotification, kNotification, PM_NOREMOVE) != FALSE;
+}
 
 constexpr std::uint32_t kBlack = 0x000000;
 constexpr std::uint32_t kWhite = 0xffffff;
@@ -154,7 +181,7 @@ class HeadlessShell : public ScannerShell {
 public:
     ScannerSettings LoadSettings() override { return settings; }
     void SaveSettings(const ScannerSettings& saved) override { settings = saved; }
-    unsigned NotificationMessage() override { return WM_USER + 7; }
+    unsigned NotificationMessage() override { return kNotification; }
     bool CanShowDialog() override { return false; }
     void ShowDialog(HWND, const ScannerSettings&, DialogActions) override {}
     void CloseDialog() override {}
@@ -186,7 +213,7 @@ protected:
         managerCalls.clear();
         managerAnswer = TWRC_SUCCESS;
         shell.settings.scan = {1, 8, PageSize::Custom, 16, 8, 100, false, true};
-        window = StandIn_CreateWindow(nullptr, nullptr);
+        window = MakeWindow();
         application.Id = 1;
         source.Id = 2;
         ASSERT_EQ(scanner.Entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
@@ -196,7 +223,7 @@ protected:
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         }
-        StandIn_DestroyWindow(window);
+        DestroyTestWindow(window);
     }
 
     TW_UINT16 HandOverEntry() {
@@ -225,9 +252,9 @@ TEST_F(ScannerNotification, WithoutTheManagersEntryItPostsToTheApplicationsWindo
     ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
     EXPECT_EQ(ImageInfo(), TWRC_FAILURE) << "not ready before the application saw the notification";
     MSG msg{};
-    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    ASSERT_TRUE(PeekMessageA(&msg, window, kNotification, kNotification, PM_REMOVE));
     EXPECT_EQ(msg.hwnd, window);
-    EXPECT_EQ(msg.message, WM_USER + 7u);
+    EXPECT_EQ(msg.message, kNotification);
     EXPECT_EQ(msg.wParam, MSG_XFERREADY);
     EXPECT_EQ(msg.lParam, 2);
     TW_EVENT event{&msg, MSG_NULL};
@@ -246,7 +273,7 @@ TEST_F(ScannerNotification, WithTheManagersEntryItNotifiesThroughDatNullAndIsRea
     EXPECT_EQ(managerCalls[0].dg, DG_CONTROL);
     EXPECT_EQ(managerCalls[0].dat, DAT_NULL);
     EXPECT_EQ(managerCalls[0].msg, MSG_XFERREADY);
-    EXPECT_EQ(StandIn_QueuedMessages(), 0u);
+    EXPECT_FALSE(NotificationQueued(window));
     EXPECT_EQ(ImageInfo(), TWRC_SUCCESS);
 
     HGLOBAL dib = nullptr;
@@ -263,7 +290,7 @@ TEST_F(ScannerNotification, AManagerThatRefusesDatNullGetsThePostedMessageInstea
     ASSERT_EQ(HandOverEntry(), TWRC_SUCCESS);
     ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
     EXPECT_EQ(managerCalls.size(), 1u);
-    EXPECT_EQ(StandIn_QueuedMessages(), 1u);
+    EXPECT_TRUE(NotificationQueued(window));
     EXPECT_EQ(ImageInfo(), TWRC_FAILURE);
 }
 
@@ -280,7 +307,7 @@ TEST_F(ScannerNotification, EntryPointsThatCannotBeUsedAreRefused) {
     EXPECT_EQ(conditionAfter(MSG_GET, &shortRecord), TWCC_BADPROTOCOL);
     ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
     EXPECT_TRUE(managerCalls.empty());
-    EXPECT_EQ(StandIn_QueuedMessages(), 1u);
+    EXPECT_TRUE(NotificationQueued(window));
 }
 
 }  // namespace
