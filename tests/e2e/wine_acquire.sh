@@ -70,51 +70,17 @@ cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
 # of its own built-in SANE bridge of the same name.
 cp "$scanner" "$windows/twain_64/sane.ds"
 export WINEDLLOVERRIDES="sane.ds=n;mscoree,mshtml="
-# Wine's trace of every call its manager takes, to read the close sequence from.
-export WINEDEBUG=+twain
+# Wine's trace of every call its manager takes, to read the close sequence from, and of the
+# text of every message box (Wine's boxes do not copy their text on Ctrl+C).
+export WINEDEBUG=+twain,+msgbox
 
-# Wait for a window whose name matches; print its id.
-window() {
-  local name=$1 id
-  for _ in $(seq 150); do
-    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | tail -n 1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  fail "no window named '$name'"
-}
+E2E_WAIT_TENTHS=150
+E2E_MENU_PAUSE=0.4
+source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
 
-gone() {
-  local name=$1
-  for _ in $(seq 150); do
-    xdotool search --onlyvisible --name "$name" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "window '$name' is still there"
-}
-
-# Keys to a window, as typed by a person who has just clicked into it. There is no window
-# manager: focus goes to the window directly.
-keys() {
-  local id=$1
-  shift
-  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
-  sleep 0.2
-  xdotool key --clearmodifiers --delay 60 "$@"
-  sleep 0.3
-}
-
-menu() {
-  local id=$1
-  keys "$id" "alt+$2"
-  sleep 0.4
-  xdotool key --clearmodifiers "$3"
-  sleep 0.4
-}
-
-type_text() {
-  xdotool type --delay 60 "$1"
-  sleep 0.2
+# What the last message box said, from Wine's trace.
+wine_box_text() {
+  grep ':trace:msgbox:MSGBOX_OnInit' "$work/app.log" | tail -n 1 | sed -E 's/.*MSGBOX_OnInit L"(.*)"$/\1/'
 }
 
 wait_for_file() {
@@ -136,6 +102,8 @@ menu "$main" f s
 select=$(window '^Select Source$')
 keys "$select" Return
 success=$(window '^Success!$')
+text=$(wine_box_text)
+grep -q "You selected the 'Virtual Scanner' device." <<<"$text" || fail "success box said: $text"
 keys "$success" Return
 gone '^Success!$'
 
