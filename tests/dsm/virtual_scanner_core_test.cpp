@@ -182,8 +182,8 @@ public:
     ScannerSettings LoadSettings() override { return settings; }
     void SaveSettings(const ScannerSettings& saved) override { settings = saved; }
     unsigned NotificationMessage() override { return kNotification; }
-    bool CanShowDialog() override { return false; }
-    void ShowDialog(HWND, const ScannerSettings&, DialogActions) override {}
+    bool CanShowDialog() override { return true; }
+    bool ShowDialog(HWND, const ScannerSettings&, DialogActions) override { return dialogCanBeMade; }
     void CloseDialog() override {}
     void ShowSettings(const ScannerSettings&) override {}
     void SetStatus(const std::string&) override {}
@@ -191,6 +191,7 @@ public:
     bool DialogMessage(const MSG&) override { return false; }
 
     ScannerSettings settings;
+    bool dialogCanBeMade = true;
 };
 
 // What the scanner sent back through the manager's entry.
@@ -207,7 +208,7 @@ TW_UINT16 TWAIN_CALL RecordingManager(pTW_IDENTITY origin, pTW_IDENTITY destinat
     return managerAnswer;
 }
 
-class ScannerNotification : public testing::Test {
+class ScannerCore : public testing::Test {
 protected:
     void SetUp() override {
         managerCalls.clear();
@@ -231,8 +232,10 @@ protected:
         return scanner.Entry(&application, DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &entry);
     }
 
-    TW_UINT16 EnableWithoutDialog() {
-        TW_USERINTERFACE ui{0, 0, window};
+    TW_UINT16 EnableWithoutDialog() { return Enable(false); }
+
+    TW_UINT16 Enable(bool showUI) {
+        TW_USERINTERFACE ui{showUI, 0, window};
         return scanner.Entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
     }
 
@@ -248,7 +251,7 @@ protected:
     TW_IDENTITY source{};
 };
 
-TEST_F(ScannerNotification, WithoutTheManagersEntryItPostsToTheApplicationsWindow) {
+TEST_F(ScannerCore, WithoutTheManagersEntryItPostsToTheApplicationsWindow) {
     ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
     EXPECT_EQ(ImageInfo(), TWRC_FAILURE) << "not ready before the application saw the notification";
     MSG msg{};
@@ -264,7 +267,7 @@ TEST_F(ScannerNotification, WithoutTheManagersEntryItPostsToTheApplicationsWindo
     EXPECT_TRUE(managerCalls.empty());
 }
 
-TEST_F(ScannerNotification, WithTheManagersEntryItNotifiesThroughDatNullAndIsReadyAtOnce) {
+TEST_F(ScannerCore, WithTheManagersEntryItNotifiesThroughDatNullAndIsReadyAtOnce) {
     ASSERT_EQ(HandOverEntry(), TWRC_SUCCESS);
     ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
     ASSERT_EQ(managerCalls.size(), 1u);
@@ -285,7 +288,7 @@ TEST_F(ScannerNotification, WithTheManagersEntryItNotifiesThroughDatNullAndIsRea
     EXPECT_EQ(managerCalls[1].msg, MSG_CLOSEDSREQ) << "without its dialog it asks to be closed when done";
 }
 
-TEST_F(ScannerNotification, AManagerThatRefusesDatNullGetsThePostedMessageInstead) {
+TEST_F(ScannerCore, AManagerThatRefusesDatNullGetsThePostedMessageInstead) {
     managerAnswer = TWRC_FAILURE;
     ASSERT_EQ(HandOverEntry(), TWRC_SUCCESS);
     ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
@@ -294,7 +297,7 @@ TEST_F(ScannerNotification, AManagerThatRefusesDatNullGetsThePostedMessageInstea
     EXPECT_EQ(ImageInfo(), TWRC_FAILURE);
 }
 
-TEST_F(ScannerNotification, EntryPointsThatCannotBeUsedAreRefused) {
+TEST_F(ScannerCore, EntryPointsThatCannotBeUsedAreRefused) {
     TW_ENTRYPOINT shortRecord{sizeof(TW_UINT32), RecordingManager, nullptr, nullptr, nullptr, nullptr};
     TW_STATUS status{};
     const auto conditionAfter = [&](TW_UINT16 msg, TW_MEMREF data) {
@@ -308,6 +311,16 @@ TEST_F(ScannerNotification, EntryPointsThatCannotBeUsedAreRefused) {
     ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
     EXPECT_TRUE(managerCalls.empty());
     EXPECT_TRUE(NotificationQueued(window));
+}
+
+TEST_F(ScannerCore, ADialogThatCannotBeMadeFailsTheEnableAndLeavesTheSourceOpen) {
+    shell.dialogCanBeMade = false;
+    EXPECT_EQ(Enable(true), TWRC_FAILURE);
+    TW_STATUS status{};
+    scanner.Entry(&application, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+    EXPECT_EQ(status.ConditionCode, TWCC_BUMMER);
+    EXPECT_FALSE(NotificationQueued(window));
+    EXPECT_EQ(EnableWithoutDialog(), TWRC_SUCCESS) << "still open, not enabled";
 }
 
 }  // namespace

@@ -223,7 +223,11 @@ TW_UINT16 VirtualScanner::Enable(const TW_USERINTERFACE& ui) {
     pending_ = 0;
     state_ = 5;
     if (showUI_) {
-        ShowDialog();
+        // A source enabled without the dialog it promised could never be told to scan.
+        if (!ShowDialog()) {
+            state_ = 4;
+            return Fail(TWCC_BUMMER);
+        }
     } else {
         StartScan();
     }
@@ -354,16 +358,17 @@ void VirtualScanner::Notify(TW_UINT16 message) {
     PostMessageA(parent_, shell_.NotificationMessage(), message, static_cast<LPARAM>(id_));
 }
 
-void VirtualScanner::ShowDialog() {
+bool VirtualScanner::ShowDialog() {
     ScannerShell::DialogActions actions;
     actions.scan = [this] { StartScan(); };
     actions.close = [this] { AskToClose(); };
     actions.settingsChanged = [this](const ScannerSettings& settings) { SettingsEdited(settings); };
-    shell_.ShowDialog(parent_, settings_, std::move(actions));
+    if (!shell_.ShowDialog(parent_, settings_, std::move(actions))) return false;
     dialogShown_ = true;
     const std::string limit =
         transferCount_ > 0 ? "at most " + Pages(transferCount_) + " per scan" : std::string("every page of a scan");
     SetStatus("Connected to " + ApplicationName() + ", which takes " + limit + ". Choose the pages and press Scan.");
+    return true;
 }
 
 void VirtualScanner::CloseDialog() {

@@ -30,7 +30,8 @@ public:
     virtual unsigned NotificationMessage() = 0;
 
     virtual bool CanShowDialog() = 0;
-    virtual void ShowDialog(HWND parent, const ScannerSettings& settings, DialogActions actions) = 0;
+    // False when the dialog could not be made.
+    virtual bool ShowDialog(HWND parent, const ScannerSettings& settings, DialogActions actions) = 0;
     // At once, not later: the library may be unloaded right after.
     virtual void CloseDialog() = 0;
     virtual void ShowSettings(const ScannerSettings& settings) = 0;
@@ -69,7 +70,7 @@ private:
     void AskToClose();
     void FinishScan();
     void Notify(TW_UINT16 message);
-    void ShowDialog();
+    bool ShowDialog();
     void CloseDialog();
     void SettingsEdited(const ScannerSettings& settings);
     void Disarm(bool FaultSettings::*fault);

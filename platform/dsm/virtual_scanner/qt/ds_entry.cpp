@@ -21,11 +21,12 @@ public:
 
     bool CanShowDialog() override { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
-    void ShowDialog(HWND parent, const ScannerSettings& settings, DialogActions actions) override {
+    bool ShowDialog(HWND parent, const ScannerSettings& settings, DialogActions actions) override {
         dialog_ = new ScannerDialog(static_cast<QWidget*>(StandIn_ToolkitWidget(parent)), settings, std::move(actions));
         dialog_->show();
         dialog_->raise();
         dialog_->activateWindow();
+        return true;
     }
 
     void CloseDialog() override { delete dialog_.data(); }

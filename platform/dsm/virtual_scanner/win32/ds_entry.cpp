@@ -27,8 +27,10 @@ public:
 
     bool CanShowDialog() override { return thisModule != nullptr; }
 
-    void ShowDialog(HWND parent, const ScannerSettings& settings, DialogActions actions) override {
+    bool ShowDialog(HWND parent, const ScannerSettings& settings, DialogActions actions) override {
         dialog_ = std::make_unique<ScannerDialog>(thisModule, parent, settings, std::move(actions));
+        if (!dialog_->Created()) dialog_.reset();
+        return dialog_ != nullptr;
     }
 
     void CloseDialog() override { dialog_.reset(); }
