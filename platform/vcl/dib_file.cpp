@@ -133,13 +133,10 @@ DibFile ReadDibFile(const std::string& fileName) {
     const auto close = [file] { std::fclose(file); };
 
     std::error_code error;
-    if (std::filesystem::is_directory(fileName, error)) {
-        close();
-        fail("file to open is a directory");
-    }
     const std::uintmax_t expected = std::filesystem::file_size(fileName, error);
     if (error || expected > std::numeric_limits<std::size_t>::max() / 2) {
         close();
+        if (error == std::errc::is_a_directory) fail("file to open is a directory");
         fail(error ? error.message() : "the file is too large");
     }
 

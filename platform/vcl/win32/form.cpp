@@ -162,9 +162,10 @@ TForm::TForm(TComponent* AOwner)
 }
 
 TForm::~TForm() {
-    DestroyComponents();
     FormImpl& form = ImplOf(this);
+    // The derived form is gone: from here on Windows' default processing answers its window.
     form.form = nullptr;
+    DestroyComponents();
     if (form.menu != nullptr) form.menu->form_ = nullptr;
     if (form.window != nullptr) {
         // The menu belongs to its TMainMenu: a window takes its menu with it when destroyed.
@@ -229,6 +230,12 @@ void AttachMenuBar(TForm* form, TMainMenu* menu) {
     if (impl.menu != nullptr) impl.menu->form_ = nullptr;
     if (menu != nullptr && menu->form_ != nullptr) menu->form_->Menu = nullptr;
     impl.menu = menu;
+    if (impl.form == nullptr) {
+        // The form is being destroyed; its window only has to let go of the bar.
+        if (impl.window != nullptr) SetMenu(impl.window, nullptr);
+        if (menu != nullptr) menu->form_ = form;
+        return;
+    }
     HWND window = impl.handle();
     const SIZE client = impl.clientSize();
     SetMenu(window, menu != nullptr ? MenuBarOf(menu) : nullptr);
