@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     }
     HMODULE module = LoadLibraryA(argv[1]);
     if (module == nullptr) return Fail("loading the scanner", 0);
-    auto entry = reinterpret_cast<DSENTRYPROC>(GetProcAddress(module, "DS_Entry"));
+    auto entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
     if (entry == nullptr) return Fail("finding DS_Entry", 0);
 
     TW_IDENTITY application{};
