@@ -58,6 +58,7 @@ reference 8 1 4
 reference 1 1 5
 
 echo "-- A fresh Wine prefix on a display of its own"
+"$runner" "$wine_dir" --stop >/dev/null 2>&1 || true
 rm -rf "$wine_dir"
 "$runner" "$wine_dir" --start || fail "no Wine prefix or display"
 export WINEPREFIX=$wine_dir/prefix
@@ -92,7 +93,7 @@ wait_for_file() {
 }
 
 cd "$work"
-/usr/lib/wine/wine64 "$app" >"$work/app.log" 2>&1 &
+"$(command -v wine64 || echo /usr/lib/wine/wine64)" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 main=$(window '^Capture Probe Explorer$')
