@@ -3,8 +3,8 @@
 # Wine prefix, against Wine's own source manager (a TWAIN_32.DLL no one here wrote) and the
 # Windows build of our virtual scanner. From the keyboard: Wine's Select Source dialog, the
 # client's success box, Acquire, three 24-bit pages with the scanner told to ignore the
-# client's CAP_XFERCOUNT, then an 8-bit and a 1-bit acquisition, Close from the scanner's
-# dialog, Previous/Next, File > Exit. Checks the files against the same pages scanned by the
+# client's CAP_XFERCOUNT, then an 8-bit and a 1-bit acquisition, each closed from the
+# scanner's dialog, Previous/Next, File > Exit. Checks the files against the same pages scanned by the
 # Linux build, Wine's trace of the calls and the settings the scanner kept; keeps screenshots.
 #
 # usage: wine_acquire.sh APP.exe SCANNER.ds WINE_RUNNER LINUX_BUILD_DIR ARTEFACT_DIR WINE_DIR
@@ -19,6 +19,7 @@ linux_build=$(realpath -m "$4")
 artefacts=$(realpath -m "$5")
 wine_dir=$(realpath -m "$6")
 mkdir -p "$artefacts"
+rm -f "$artefacts/wine-e2e-failure.png"
 
 reference_tool=$linux_build/tests/e2e/scan_reference
 linux_scanner=$linux_build/windows/twain_32/virtual_scanner.ds
@@ -126,21 +127,35 @@ wait_for_file scan_000003.bmp
 sleep 1
 import -display "$DISPLAY" -window root "$artefacts/wine-acquire.png"
 
-echo "-- An 8-bit page, then a 1-bit page"
+# Each acquisition ends with Close in the scanner's dialog; the client then disables and closes
+# the source, and Wine's manager unloads it.
+close_source() {
+  keys "$scanner_window" alt+c
+  gone '^Virtual Scanner$'
+}
+close_source
+
+# The next acquisitions start from what the scanner kept under %APPDATA%: 320 x 240, three
+# pages, every page sent.
+echo "-- File > Acquire..., one 8-bit page"
+menu "$main" f a
+scanner_window=$(window '^Virtual Scanner$')
 keys "$scanner_window" alt+p ctrl+a
 type_text 1
 keys "$scanner_window" alt+y Home Down Down
 keys "$scanner_window" alt+s
 wait_for_file scan_000004.bmp
 sleep 0.5
+close_source
+
+echo "-- File > Acquire..., one 1-bit page"
+menu "$main" f a
+scanner_window=$(window '^Virtual Scanner$')
 keys "$scanner_window" alt+y Home
 keys "$scanner_window" alt+s
 wait_for_file scan_000005.bmp
 sleep 0.5
-
-echo "-- Close the source from its dialog"
-keys "$scanner_window" alt+c
-gone '^Virtual Scanner$'
+close_source
 
 echo "-- View > Previous image (to page 4), View > Next image (page 5), and back to page 3"
 menu "$main" v p
@@ -199,43 +214,50 @@ triplets=$(grep -oE 'DSM_Entry \(DG=[0-9]+ DAT=[0-9]+ MSG=[0-9]+\)' "$trace" | s
 page="2/257/1
 2/260/1
 1/5/1793"
+open="1/3/1025
+1/1/6
+1/9/1282"
+close="1/9/1281
+1/3/1026"
 expected="1/4/769
 1/3/1027
-1/3/1025
-1/1/6
-1/9/1282
+$open
 $page
 $page
 $page
+$close
+$open
 $page
+$close
+$open
 $page
-1/9/1281
-1/3/1026
+$close
 1/4/770"
 if [ "$triplets" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$triplets") >&2 || true
-  fail "the calls differ from the expected sequence (OPENDSM, USERSELECT, OPENDS, CAP_XFERCOUNT, ENABLEDS, five pages, DISABLEDS, CLOSEDS, CLOSEDSM)"
+  fail "the calls differ from the expected sequence (OPENDSM, USERSELECT, then three times OPENDS," \
+    "CAP_XFERCOUNT, ENABLEDS, the pages, DISABLEDS, CLOSEDS; then CLOSEDSM)"
 fi
-# The close: the scanner's own message comes back through MSG_PROCESSEVENT and the scanner
-# claims it (TWRC_DSEVENT, 4); the application then disables the source, which agrees (0),
-# closes it and closes the manager.
-close=$(awk '
+# Each close: the scanner's own message (the one that announced the pages) comes back through
+# MSG_PROCESSEVENT and the scanner claims it (TWRC_DSEVENT, 4); the application then disables
+# the source, which agrees (0), and closes it. At the end the application closes the manager.
+closes=$(awk '
   /TWAIN_ProcessEvent/ { split($NF, ids, ","); last = ids[1] }
   /Forwarding 1\/2\/1537\// { routed = 1; next }
   routed && /return value is/ { claimed = $NF; routed = 0 }
   /DSM_Entry \(DG=2 DAT=257 MSG=1\)/ && !ready { ready = last }
-  /DSM_Entry \(DG=1 DAT=9 MSG=1281\)/ { print "before-disable", last, claimed, ready; disabling = 1; next }
-  disabling && /return value is/ { print "disable", $NF; disabling = 0 }
-  /TWAIN_CloseDS / { print "closeds" }
-  /TWAIN_CloseDSM / { print "closedsm" }' "$trace")
-notification=$(awk '/^before-disable/ { print $4 }' <<<"$close")
-expected_close="before-disable $notification 4 $notification
-disable 0
-closeds
-closedsm"
-[ -n "$notification" ] && [ "$close" = "$expected_close" ] || {
-  echo "$close" >&2
-  fail "the close sequence differs: the scanner's message claimed, then DISABLEDS (0), CLOSEDS, CLOSEDSM"
-}
+  /DSM_Entry \(DG=1 DAT=9 MSG=1281\)/ { printf "claimed %s %s, ", (last == ready ? "own" : last), claimed; disabling = 1; next }
+  disabling && /return value is/ { printf "disabled %s, ", $NF; disabling = 0 }
+  /TWAIN_CloseDS / { print "closed" }
+  /TWAIN_CloseDSM / { print "manager closed" }' "$trace")
+one_close="claimed own 4, disabled 0, closed"
+expected_closes="$one_close
+$one_close
+$one_close
+manager closed"
+if [ "$closes" != "$expected_closes" ]; then
+  diff <(echo "$expected_closes") <(echo "$closes") >&2 || true
+  fail "the close sequence differs"
+fi
 
 echo "PASS: five pages acquired under Wine, the same bytes as on Linux, paged through and traced; screenshots in $artefacts"
