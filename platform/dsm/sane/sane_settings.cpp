@@ -6,9 +6,14 @@
 
 namespace {
 
+// QSettings keeps what it is given in a cache of QtCore's that outlives this library: a string
+// whose characters live in the library (a QStringLiteral) would dangle once it is unloaded.
+QString Owned(const QString& text) { return QString(text.constData(), text.size()); }
+QString Owned(const char* latin1) { return QString::fromLatin1(latin1); }
+
 // Device names hold colons and slashes ("net:host:pixma:..."), which settings keys must not.
 QString DeviceGroup(const QString& device) {
-    return QStringLiteral("device-") + QString::fromLatin1(device.toUtf8().toPercentEncoding());
+    return Owned("device-") + QString::fromLatin1(device.toUtf8().toPercentEncoding());
 }
 
 }  // namespace
@@ -17,17 +22,17 @@ QString SaneBridgeSettingsPath() {
     const QString fromEnvironment = qEnvironmentVariable("SANE_BRIDGE_SETTINGS");
     if (!fromEnvironment.isEmpty()) return fromEnvironment;
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return QDir(config).filePath(QStringLiteral("Capture Probe/sane-bridge.ini"));
+    return QDir(config).filePath(Owned("Capture Probe/sane-bridge.ini"));
 }
 
 QString LoadLastDevice() {
     QSettings file(SaneBridgeSettingsPath(), QSettings::IniFormat);
-    return file.value(QStringLiteral("device")).toString();
+    return file.value(Owned("device")).toString();
 }
 
 void SaveLastDevice(const QString& device) {
     QSettings file(SaneBridgeSettingsPath(), QSettings::IniFormat);
-    file.setValue(QStringLiteral("device"), device);
+    file.setValue(Owned("device"), Owned(device));
     file.sync();
 }
 
@@ -43,7 +48,7 @@ void SaveDeviceOptions(const QString& device, const sane_options::Values& values
     QSettings file(SaneBridgeSettingsPath(), QSettings::IniFormat);
     file.beginGroup(DeviceGroup(device));
     file.remove(QString());
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it) file.setValue(it.key(), it.value());
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) file.setValue(Owned(it.key()), Owned(it.value()));
     file.endGroup();
     file.sync();
 }

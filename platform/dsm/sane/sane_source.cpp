@@ -9,9 +9,11 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -298,7 +300,7 @@ TW_UINT16 SaneSource::ImageInfo(TW_MEMREF data) {
         return Fail(answer.returnCode == TWRC_CANCEL ? TWCC_OPERATIONERROR : answer.condition);
     }
     const DibShape shape = ShapeOf(page_);
-    const int dpi = sane_options::Resolution(device_);
+    const int dpi = dotsPerInch_;
     TW_IMAGEINFO info{};
     info.XResolution = Fix32(dpi);
     info.YResolution = Fix32(dpi);
@@ -319,14 +321,13 @@ TW_UINT16 SaneSource::NativeTransfer(TW_MEMREF data) {
     if (data == nullptr) return Fail(TWCC_BADVALUE);
     PageResult result;
     if (StartPage()) {
-        result = ReadPage(device_, page_, sane_options::Resolution(device_));
+        result = ReadPage(device_, page_, dotsPerInch_);
     } else {
         result.problem = PageProblem::Sane;
         result.status = startFailure_;
     }
     pageStarted_ = false;
     if (!result.ok()) {
-        sane_cancel(device_);
         broken_ = true;
         const TwainAnswer answer = AnswerFor(result.problem, result.status);
         SetStatus(QStringLiteral("Page %1 was not delivered: %2 (%3). What had been read of it was dropped.")
@@ -337,8 +338,6 @@ TW_UINT16 SaneSource::NativeTransfer(TW_MEMREF data) {
         if (answer.returnCode == TWRC_CANCEL) state_ = 7;
         return Answer(answer);
     }
-    // A flatbed's page is done; a feeder stays started, so that the next page follows.
-    if (!feeder_) sane_cancel(device_);
     *static_cast<TW_HANDLE*>(data) = result.dib;
     ++transferred_;
     state_ = 7;
@@ -361,11 +360,22 @@ bool SaneSource::OpenDevice(const QString& name) {
 
 void SaneSource::CloseDevice() {
     if (device_ == nullptr) return;
-    if (scanning_) sane_cancel(device_);
+    Settle();
     sane_close(device_);
     device_ = nullptr;
     scanning_ = false;
     pageStarted_ = false;
+}
+
+// A scan ends with sane_cancel, but not at once: libsane's reader threads (the test backend's
+// among them) are cancelled asynchronously, and one caught while it winds down, inside free(),
+// keeps malloc's lock for ever and hangs the application. The cancel waits for the next scan,
+// edit or disable, and at least a moment after the scan ended.
+void SaneSource::Settle() {
+    if (!cancelDue_ || device_ == nullptr) return;
+    cancelDue_ = false;
+    std::this_thread::sleep_until(scanEnded_ + std::chrono::milliseconds(20));
+    sane_cancel(device_);
 }
 
 QString SaneSource::FormatProblem() {
@@ -390,13 +400,16 @@ bool SaneSource::UsesFeeder() {
 
 void SaneSource::StartScan() {
     if (state_ != 5 || scanning_ || device_ == nullptr) return;
+    Settle();
     const QString problem = FormatProblem();
     if (!problem.isEmpty()) {
         SetStatus(problem);
         UpdateDialog();
         return;
     }
+    // Devices refuse to show their options while they scan: read what the pages need first.
     feeder_ = UsesFeeder();
+    dotsPerInch_ = sane_options::Resolution(device_);
     const bool limited = transferCount_ > 0;
     pending_ = feeder_ ? (limited ? transferCount_ : -1) : 1;
     transferred_ = 0;
@@ -419,7 +432,6 @@ bool SaneSource::StartPage() {
         pageStarted_ = true;
         return true;
     }
-    sane_cancel(device_);
     broken_ = true;
     SetStatus(QStringLiteral("The scan could not start: %1.").arg(Words(DescribeProblem(PageProblem::Sane, startFailure_))));
     return false;
@@ -440,7 +452,10 @@ bool SaneSource::NextFeederPage() {
 }
 
 void SaneSource::StopScan() {
-    if (scanning_ && device_ != nullptr) sane_cancel(device_);
+    if (scanning_) {
+        cancelDue_ = true;
+        scanEnded_ = std::chrono::steady_clock::now();
+    }
     scanning_ = false;
     pageStarted_ = false;
     pending_ = 0;
@@ -467,6 +482,7 @@ void SaneSource::Post(TW_UINT16 message) {
 
 void SaneSource::ChooseDevice(const QString& name) {
     if (scanning_ || (name == deviceName_ && device_ != nullptr)) return;
+    Settle();
     if (OpenDevice(name)) SaveLastDevice(name);
     if (dialog_) dialog_->ShowDevice(device_, deviceProblem_);
     UpdateDialog();
@@ -474,6 +490,7 @@ void SaneSource::ChooseDevice(const QString& name) {
 
 SANE_Int SaneSource::EditOption(int index, const QString& text) {
     if (device_ == nullptr || scanning_) return 0;
+    Settle();
     SANE_Int info = 0;
     const SANE_Status status = sane_options::SetValueText(device_, index, text, &info);
     if (status != SANE_STATUS_GOOD) {

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
+
 class SaneDialog;
 
 // Posted to the application's window for each notification: wParam is the TWAIN message
@@ -55,6 +57,7 @@ private:
     bool StartPage();
     bool NextFeederPage();
     void StopScan();
+    void Settle();
     void FinishScan();
     void Post(TW_UINT16 message);
     void ShowDialog();
@@ -81,12 +84,15 @@ private:
     // The scan under way.
     bool scanning_ = false;
     bool feeder_ = false;
+    int dotsPerInch_ = 0;
     bool pageStarted_ = false;
     SANE_Status startFailure_ = SANE_STATUS_GOOD;
     SANE_Parameters page_{};
     int pending_ = 0;        // 0 none, -1 an unknown number (a feeder without a limit)
     int transferred_ = 0;
     bool broken_ = false;    // the last transfer failed: nothing more comes
+    bool cancelDue_ = false; // the last scan still awaits its sane_cancel
+    std::chrono::steady_clock::time_point scanEnded_;
 
     QPointer<SaneDialog> dialog_;
 };
