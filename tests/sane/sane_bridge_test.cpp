@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 
 namespace {
 
@@ -113,6 +114,8 @@ std::vector<PictureCase> PictureCases() {
     return cases;
 }
 
+void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.name; }
+
 class SavedPicture : public SaneBridgeTest, public ::testing::WithParamInterface<PictureCase> {};
 
 TEST_P(SavedPicture, EqualsTheSamplesLibsaneDelivers) {
@@ -183,6 +186,8 @@ const StatusCase kStatusCases[] = {
     {"SANE_STATUS_ACCESS_DENIED", TWRC_FAILURE, TWCC_DENIED, "TWCC_DENIED"},
 };
 
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.status; }
+
 class ReadStatus : public SaneBridgeTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(ReadStatus, IsAnsweredDroppedAndSaidInTheDialog) {
@@ -230,6 +235,8 @@ struct FeederCase {
     TW_INT16 transferCount;
     int files;
 };
+
+void PrintTo(const FeederCase& c, std::ostream* out) { *out << "CAP_XFERCOUNT " << c.transferCount; }
 
 class Feeder : public SaneBridgeTest, public ::testing::WithParamInterface<FeederCase> {};
 

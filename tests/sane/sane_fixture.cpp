@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QSettings>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +32,10 @@ void ResetProgram() {
 }  // namespace
 
 void SaneBridgeTest::SetUp() {
+    // Kept loaded after sane_exit, so that the leak checker can name what the backend keeps
+    // (tests/lsan.supp) instead of an unloaded module.
+    static void* const pinned = dlopen(SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
+    (void)pinned;
     ResetProgram();
     // Under the build tree, one per test (CTest runs them side by side): only the test backend.
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
