@@ -75,7 +75,7 @@ void SaneBridgeTest::UseBackends(bool test) { std::ofstream(saneConfig / "dll.co
 void SaneBridgeTest::RememberDevice(const std::string& device, const DeviceOptions& options) {
     QSettings file(QString::fromLocal8Bit(std::getenv("SANE_BRIDGE_SETTINGS")), QSettings::IniFormat);
     file.setValue(QStringLiteral("device"), QString::fromStdString(device));
-    file.beginGroup(QStringLiteral("device-") + QString::fromLatin1(QByteArray::fromStdString(device).toPercentEncoding()));
+    file.beginGroup(QStringLiteral("device-") + QString::fromLatin1(QByteArray::fromStdString(device).toPercentEncoding({}, {}, '_')));
     for (const auto& [name, value] : options) file.setValue(QString::fromStdString(name), QString::fromStdString(value));
     file.endGroup();
     file.sync();

@@ -69,7 +69,8 @@ SaneDialog::SaneDialog(QWidget* parent, Actions actions) : QDialog(parent), acti
 
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
-    scroll_->setMinimumSize(460, 420);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setMinimumSize(480, 520);
     layout->addWidget(scroll_, 1);
 
     status_ = new QLabel(this);
@@ -219,6 +220,9 @@ QWidget* SaneDialog::BuildOptionControl(int index, QWidget* parent) {
     case SANE_TYPE_STRING:
         if (option->constraint_type == SANE_CONSTRAINT_STRING_LIST) {
             auto* box = new QComboBox(parent);
+            // Long entries are shown whole in the open list, not by widening the dialog.
+            box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            box->setMinimumContentsLength(16);
             for (int i = 0; option->constraint.string_list[i] != nullptr; ++i) box->addItem(Text(option->constraint.string_list[i]));
             box->setCurrentText(value);
             connect(box, &QComboBox::activated, this, [this, index, box](int) { Edited(index, box->currentText()); });

@@ -11,9 +11,10 @@ namespace {
 QString Owned(const QString& text) { return QString(text.constData(), text.size()); }
 QString Owned(const char* latin1) { return QString::fromLatin1(latin1); }
 
-// Device names hold colons and slashes ("net:host:pixma:..."), which settings keys must not.
+// Device names hold colons and slashes ("net:host:pixma:..."), which settings keys must not;
+// they are escaped with '_' rather than '%', which QSettings would escape once more.
 QString DeviceGroup(const QString& device) {
-    return Owned("device-") + QString::fromLatin1(device.toUtf8().toPercentEncoding());
+    return Owned("device-") + QString::fromLatin1(device.toUtf8().toPercentEncoding({}, {}, '_'));
 }
 
 }  // namespace
