@@ -149,32 +149,49 @@ private:
     std::vector<unsigned char> gathered_;
 };
 
-void PackRow(const SANE_Parameters& frame, const unsigned char* in, unsigned char* out) {
-    const int width = frame.pixels_per_line;
-    const bool wide = frame.depth == 16;
-    const int step = wide ? 2 : 1;
-    switch (frame.format) {
-    case SANE_FRAME_GRAY:
-        if (frame.depth == 1) {
-            std::memcpy(out, in, static_cast<std::size_t>(width + 7) / 8);
-        } else if (wide) {
-            for (int x = 0; x < width; ++x) out[x] = High8(in + 2 * x);
-        } else {
-            std::memcpy(out, in, static_cast<std::size_t>(width));
-        }
-        break;
-    case SANE_FRAME_RGB:
-        for (int x = 0; x < width; ++x, in += 3 * step, out += 3) {
-            out[0] = wide ? High8(in + 4) : in[2];
-            out[1] = wide ? High8(in + 2) : in[1];
-            out[2] = wide ? High8(in) : in[0];
-        }
-        break;
-    default: {
-        out += BgrOffset(frame.format);
-        for (int x = 0; x < width; ++x, in += step, out += 3) *out = wide ? High8(in) : *in;
-        break;
+// One row of SANE samples into one DIB row; chosen once per frame, so that the loops that run
+// for every pixel carry no decisions.
+using RowPacker = void (*)(const unsigned char* in, unsigned char* out, int width, int channel);
+
+void PackLineart(const unsigned char* in, unsigned char* out, int width, int) {
+    std::memcpy(out, in, static_cast<std::size_t>(width + 7) / 8);
+}
+void PackGrey8(const unsigned char* in, unsigned char* out, int width, int) {
+    std::memcpy(out, in, static_cast<std::size_t>(width));
+}
+void PackGrey16(const unsigned char* in, unsigned char* out, int width, int) {
+    for (int x = 0; x < width; ++x) out[x] = High8(in + 2 * x);
+}
+void PackRgb8(const unsigned char* in, unsigned char* out, int width, int) {
+    for (int x = 0; x < width; ++x, in += 3, out += 3) {
+        const unsigned char red = in[0];
+        out[1] = in[1];
+        out[0] = in[2];
+        out[2] = red;
     }
+}
+void PackRgb16(const unsigned char* in, unsigned char* out, int width, int) {
+    for (int x = 0; x < width; ++x, in += 6, out += 3) {
+        out[0] = High8(in + 4);
+        out[1] = High8(in + 2);
+        out[2] = High8(in);
+    }
+}
+void PackChannel8(const unsigned char* in, unsigned char* out, int width, int channel) {
+    out += channel;
+    for (int x = 0; x < width; ++x, out += 3) *out = in[x];
+}
+void PackChannel16(const unsigned char* in, unsigned char* out, int width, int channel) {
+    out += channel;
+    for (int x = 0; x < width; ++x, out += 3) *out = High8(in + 2 * x);
+}
+
+RowPacker PackerFor(const SANE_Parameters& frame) {
+    const bool wide = frame.depth == 16;
+    switch (frame.format) {
+    case SANE_FRAME_GRAY: return frame.depth == 1 ? PackLineart : wide ? PackGrey16 : PackGrey8;
+    case SANE_FRAME_RGB: return wide ? PackRgb16 : PackRgb8;
+    default: return wide ? PackChannel16 : PackChannel8;
     }
 }
 
@@ -201,6 +218,8 @@ struct FrameOutcome {
 FrameOutcome ReadFrame(SANE_Handle device, const SANE_Parameters& frame, PageBuffer& page,
                        std::vector<unsigned char>& row) {
     const auto lineBytes = static_cast<std::size_t>(frame.bytes_per_line);
+    const RowPacker pack = PackerFor(frame);
+    const int channel = BgrOffset(frame.format);
     row.resize(lineBytes);
     std::size_t filled = 0;
     int rows = 0;
@@ -218,7 +237,7 @@ FrameOutcome ReadFrame(SANE_Handle device, const SANE_Parameters& frame, PageBuf
         filled = 0;
         // Rows beyond the announced length are read and dropped, so the device can finish.
         if (unsigned char* out = page.Row(rows)) {
-            PackRow(frame, row.data(), out);
+            pack(row.data(), out, frame.pixels_per_line, channel);
             ++rows;
         }
     }
