@@ -215,30 +215,37 @@ struct FrameOutcome {
     int rows;
 };
 
+// Reads in chunks of whole rows near 64 KiB, as pipes and USB transfers like them: one call per
+// row would cost a round trip to the device's reader for every row.
 FrameOutcome ReadFrame(SANE_Handle device, const SANE_Parameters& frame, PageBuffer& page,
-                       std::vector<unsigned char>& row) {
+                       std::vector<unsigned char>& rows) {
     const auto lineBytes = static_cast<std::size_t>(frame.bytes_per_line);
     const RowPacker pack = PackerFor(frame);
     const int channel = BgrOffset(frame.format);
-    row.resize(lineBytes);
+    rows.resize(lineBytes * std::max<std::size_t>(1, (std::size_t{1} << 16) / lineBytes));
     std::size_t filled = 0;
-    int rows = 0;
+    int count = 0;
     for (;;) {
         SANE_Int got = 0;
-        const auto wanted = static_cast<SANE_Int>(std::min<std::size_t>(lineBytes - filled, 1 << 30));
-        const SANE_Status status = sane_read(device, row.data() + filled, wanted, &got);
-        if (status != SANE_STATUS_GOOD) return {status, rows};
+        const auto wanted = static_cast<SANE_Int>(std::min<std::size_t>(rows.size() - filled, 1 << 30));
+        const SANE_Status status = sane_read(device, rows.data() + filled, wanted, &got);
+        if (status != SANE_STATUS_GOOD) return {status, count};
         if (got <= 0) {
             AwaitData(device);
             continue;
         }
         filled += static_cast<std::size_t>(got);
-        if (filled < lineBytes) continue;
-        filled = 0;
-        // Rows beyond the announced length are read and dropped, so the device can finish.
-        if (unsigned char* out = page.Row(rows)) {
-            pack(row.data(), out, frame.pixels_per_line, channel);
-            ++rows;
+        std::size_t used = 0;
+        for (; filled - used >= lineBytes; used += lineBytes) {
+            // Rows beyond the announced length are read and dropped, so the device can finish.
+            if (unsigned char* out = page.Row(count)) {
+                pack(rows.data() + used, out, frame.pixels_per_line, channel);
+                ++count;
+            }
+        }
+        if (used > 0) {
+            std::memmove(rows.data(), rows.data() + used, filled - used);
+            filled -= used;
         }
     }
 }
@@ -297,11 +304,11 @@ PageResult ReadPage(SANE_Handle device, const SANE_Parameters& first, int dotsPe
             result.problem = PageProblem::NoMemory;
             return result;
         }
-        std::vector<unsigned char> row;
+        std::vector<unsigned char> chunk;
         SANE_Parameters frame = first;
         int rows = 0;
         for (;;) {
-            const FrameOutcome outcome = ReadFrame(device, frame, page, row);
+            const FrameOutcome outcome = ReadFrame(device, frame, page, chunk);
             if (outcome.status != SANE_STATUS_EOF) {
                 result.problem = PageProblem::Sane;
                 result.status = outcome.status;
