@@ -62,7 +62,8 @@ main=$(window '^Capture Probe Explorer$')
 echo "-- File > Select source..., choose the virtual scanner"
 menu "$main" f s
 select=$(window '^Select Source$')
-keys "$select" Return
+# Typing the initial picks the virtual scanner, whichever source the list starts with.
+keys "$select" v Return
 success=$(window '^Success!$')
 text=$(box_text "$success")
 grep -q "You selected the 'Virtual Scanner' device." <<<"$text" || fail "success box said: $text"
