@@ -32,7 +32,7 @@ start_display() {
   display_alive && return 0
   rm -f "$dir/display"
   # Detached from the caller's output, so that CTest does not wait for it.
-  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 9>&- </dev/null >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   for _ in $(seq 100); do
     [ -s "$dir/display" ] && return 0
@@ -53,6 +53,14 @@ start() {
     "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >>"$dir/wineboot.log" 2>&1
     "$wineserver" -w
   fi
+  # One Wine server for the whole run, and Wine's own processes (services, the desktop) started
+  # here with no terminal: a test's program that started them would leave them holding its
+  # output, and CTest would wait for them as long as the server lives.
+  if [ ! -f "$dir/server" ]; then
+    setsid "$wineserver" -p </dev/null >/dev/null 2>&1
+    setsid "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+    touch "$dir/server"
+  fi
   flock -u 9
 }
 
@@ -61,7 +69,7 @@ stop() {
   if [ -s "$dir/xvfb.pid" ]; then
     kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true
   fi
-  rm -f "$dir/display" "$dir/xvfb.pid"
+  rm -f "$dir/display" "$dir/xvfb.pid" "$dir/server"
 }
 
 case "${1:-}" in
@@ -69,6 +77,7 @@ case "${1:-}" in
   --stop) stop ;;
   *)
     start
+    exec 9>&-
     "$wine" "$@" </dev/null | tr -d '\r'
     ;;
 esac

@@ -111,6 +111,16 @@ private:
 
 FormImpl& ImplOf(const TForm* form) { return static_cast<FormImpl&>(form->impl()); }
 
+HWND ScrollBoxAt(HWND form, std::intptr_t screenPoint) {
+    const POINT point{static_cast<short>(LOWORD(screenPoint)), static_cast<short>(HIWORD(screenPoint))};
+    for (HWND window = WindowFromPoint(point); window != nullptr && window != form; window = GetParent(window)) {
+        char name[32] = {};
+        GetClassNameA(window, name, sizeof name);
+        if (std::string(name) == vcl_backend::kScrollBoxClass) return window;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 namespace vcl_backend {
@@ -204,6 +214,14 @@ void TForm::WndProc(TMessage& Message) {
         case WM_CLOSE:
             Close();
             return;
+        case WM_MOUSEWHEEL:
+            // Windows gives the wheel to the window with the focus, the form; the scroll box
+            // under the pointer is what the user means to turn.
+            if (HWND box = ScrollBoxAt(Handle, Message.LParam)) {
+                Message.Result = SendMessageA(box, WM_MOUSEWHEEL, Message.WParam, static_cast<LPARAM>(Message.LParam));
+                return;
+            }
+            break;
         case WM_COMMAND:
             if (HIWORD(Message.WParam) == 0 && Message.LParam == 0) {
                 if (TMenuItem* item = vcl_backend::MenuItemOfCommand(LOWORD(Message.WParam))) {
