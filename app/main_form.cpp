@@ -4,6 +4,11 @@
 #include "imaging/transfer.h"
 #include "twain/twain_client.h"
 
+#include "platform/windows/win_api.h"
+
+#include <optional>
+#include <utility>
+
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
@@ -74,28 +79,66 @@ void TForm1::menuViewNextImageClick(TObject*) { ShowNextImage(imgBitmap); }
 
 void TForm1::menuViewPrevImageClick(TObject*) { ShowPrevImage(imgBitmap); }
 
+namespace {
+
+// The message AppMessage last left unclaimed for this window: the loop dispatches it next, and
+// the source has had it already.
+struct OfferedMessage {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+std::optional<OfferedMessage> offeredAndDispatched;
+
+}  // namespace
+
 void TForm1::AppMessage(MSG& Msg, bool& Handled) {
-    TW_UINT16 returnCode = TWRC_NOTDSEVENT;
-    if (TwainState.sourceEnabled) {
-        TW_EVENT event{};
-        event.pEvent = &Msg;
-        event.TWMessage = MSG_NULL;
-        returnCode = TwainState.dsmEntry(&TwainState.appIdentity, &TwainState.openSource, DG_CONTROL,
-                                         DAT_EVENT, MSG_PROCESSEVENT, &event);
-        // The source may signal even when it says the message was not its own.
-        switch (event.TWMessage) {
-            case MSG_XFERREADY:
-                TransferImages(imgBitmap);
-                break;
-            case MSG_CLOSEDSREQ:
-            case MSG_CLOSEDSOK:
-                CloseSourceOnRequest();
-                break;
-            default:
-                break;
-        }
+    const TW_UINT16 returnCode = RouteToSource(Msg);
+    if (returnCode != TWRC_NOTDSEVENT) {
+        Handled = true;
+    } else if (!Handled && Msg.hwnd == Handle) {
+        offeredAndDispatched = OfferedMessage{Msg.message, Msg.wParam, Msg.lParam};
     }
-    if (returnCode != TWRC_NOTDSEVENT) Handled = true;
+}
+
+// Sources post their notifications in the ranges the window system leaves to applications;
+// the window system's own messages, sent or posted, stay the window's.
+void TForm1::WndProc(TMessage& Message) {
+    const std::optional<OfferedMessage> offered = std::exchange(offeredAndDispatched, std::nullopt);
+    const bool seenByTheSource = offered && offered->message == Message.Msg &&
+                                 offered->wParam == Message.WParam && offered->lParam == Message.LParam;
+    if (!seenByTheSource && Message.Msg >= WM_USER && TwainState.sourceEnabled) {
+        MSG msg{};
+        msg.hwnd = Handle;
+        msg.message = Message.Msg;
+        msg.wParam = Message.WParam;
+        msg.lParam = Message.LParam;
+        if (RouteToSource(msg) != TWRC_NOTDSEVENT) return;
+    }
+    TForm::WndProc(Message);
+}
+
+TW_UINT16 TForm1::RouteToSource(MSG& Msg) {
+    TW_UINT16 returnCode = TWRC_NOTDSEVENT;
+    if (!TwainState.sourceEnabled) return returnCode;
+    TW_EVENT event{};
+    event.pEvent = &Msg;
+    event.TWMessage = MSG_NULL;
+    returnCode = TwainState.dsmEntry(&TwainState.appIdentity, &TwainState.openSource, DG_CONTROL, DAT_EVENT,
+                                     MSG_PROCESSEVENT, &event);
+    // The source may signal even when it says the message was not its own.
+    switch (event.TWMessage) {
+        case MSG_XFERREADY:
+            TransferImages(imgBitmap);
+            break;
+        case MSG_CLOSEDSREQ:
+        case MSG_CLOSEDSOK:
+            CloseSourceOnRequest();
+            break;
+        default:
+            break;
+    }
+    return returnCode;
 }
 
 void TForm1::CloseSourceOnRequest() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/vcl/vcl.h"
+#include "twain/twain.h"
 
 class TForm1 : public TForm {
 public:
@@ -29,9 +30,15 @@ public:
     // Offers every message the application's loop retrieves to the enabled source.
     void AppMessage(MSG& Msg, bool& Handled);
 
+protected:
+    // Offers the enabled source what reaches the window through a modal loop, which retrieves
+    // messages without AppMessage, so that no notification is lost while a box is up.
+    void WndProc(TMessage& Message) override;
+
 private:
     void CreateComponents();
     TMenuItem* AddMenuItem(TMenuItem* parent, const char* caption, TNotifyEvent onClick);
+    TW_UINT16 RouteToSource(MSG& Msg);
     void CloseSourceOnRequest();
 };
 

@@ -34,19 +34,36 @@ std::size_t StatusField(const char* name) {
 
 std::size_t PageDibBytes() { return 40 + RowBytes() * pageHeight; }
 
-HGLOBAL NewPageBlock() {
-    HGLOBAL block = GlobalAlloc(GHND, PageDibBytes());
-    if (block == nullptr) throw std::runtime_error("GlobalAlloc failed");
-    auto* dib = static_cast<std::uint8_t*>(GlobalLock(block));
+namespace {
+
+void FillPage(std::uint8_t* dib) {
     PutU32(dib, 40);
     PutU32(dib + 4, pageWidth);
     PutU32(dib + 8, pageHeight);
     dib[12] = 1;
     dib[14] = 24;
     for (std::size_t i = 40; i < PageDibBytes(); ++i) dib[i] = static_cast<std::uint8_t>(i * 31);
+}
+
+HGLOBAL FilledBlock(std::size_t headerBytes) {
+    HGLOBAL block = GlobalAlloc(GHND, headerBytes + PageDibBytes());
+    if (block == nullptr) throw std::runtime_error("GlobalAlloc failed");
+    auto* bytes = static_cast<std::uint8_t*>(GlobalLock(block));
+    if (headerBytes != 0) {
+        bytes[0] = 'B';
+        bytes[1] = 'M';
+        PutU32(bytes + 2, static_cast<std::uint32_t>(headerBytes + PageDibBytes()));
+        PutU32(bytes + 10, 14 + 40);
+    }
+    FillPage(bytes + headerBytes);
     GlobalUnlock(block);
     return block;
 }
+
+}  // namespace
+
+HGLOBAL NewPageBlock() { return FilledBlock(0); }
+HGLOBAL NewPageFileBlock() { return FilledBlock(14); }
 
 OutputDirectory::OutputDirectory() : previous(std::filesystem::current_path()) {
     if (const char* chosen = std::getenv("CPE_BENCH_DIR"); chosen != nullptr && chosen[0] != '\0') {

@@ -19,6 +19,9 @@ std::size_t PageDibBytes();
 
 // A fresh global block holding a page, its pixels written as a scanner would write them.
 HGLOBAL NewPageBlock();
+// A fresh global block holding the page's whole file (14-byte file header, then the DIB), for
+// the plain write that the writer is measured against.
+HGLOBAL NewPageFileBlock();
 
 // $CPE_BENCH_DIR when set, else a fresh directory under the system's temporary directory; made
 // current for the object's life and emptied afterwards.

@@ -1,5 +1,6 @@
 // SaveDibAsBitmap of an A4 page at 300 dpi against a plain write() of the same bytes into the
-// same directory: the writer should cost no more than the write itself (no copy, no conversion).
+// same directory, each side freeing its block: the writer should cost no more than the write
+// itself (no copy, no conversion).
 #include "bench_support.h"
 
 #include "imaging/bmp_writer.h"
@@ -14,25 +15,13 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
-std::vector<std::uint8_t> PageFileBytes() {
-    HGLOBAL block = bench::NewPageBlock();
-    std::vector<std::uint8_t> bytes(14 + bench::PageDibBytes());
-    std::memcpy(bytes.data() + 14, GlobalLock(block), bench::PageDibBytes());
-    GlobalUnlock(block);
-    GlobalFree(block);
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    return bytes;
-}
-
-void WriteWhole(int fd, const std::vector<std::uint8_t>& bytes) {
+void WriteWhole(int fd, const std::uint8_t* bytes, std::size_t size) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t written = write(fd, bytes + done, size - done);
         if (written <= 0) throw std::runtime_error("write failed");
         done += static_cast<std::size_t>(written);
     }
@@ -50,20 +39,24 @@ void SaveDibAsBitmapPage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (14 + bench::PageDibBytes())));
 }
 
+// The least the job takes: the file's bytes, already in one block, written by one open/write/
+// close, and the block freed, which costs the writer's side too (about 3 ms for 26 MB here).
 void PlainWritePage(benchmark::State& state) {
     const bench::OutputDirectory directory;
-    std::vector<std::uint8_t> bytes = PageFileBytes();
+    const std::size_t fileBytes = 14 + bench::PageDibBytes();
     for (auto _ : state) {
         // The same pause as the writer's side, which meets a freshly filled page.
         state.PauseTiming();
-        bytes = PageFileBytes();
+        HGLOBAL page = bench::NewPageFileBlock();
         state.ResumeTiming();
         const int fd = open("plain_write.bmp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) throw std::runtime_error("open failed");
-        WriteWhole(fd, bytes);
+        WriteWhole(fd, static_cast<const std::uint8_t*>(GlobalLock(page)), fileBytes);
         close(fd);
+        GlobalUnlock(page);
+        GlobalFree(page);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileBytes));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -135,14 +137,45 @@ FileHeader BuildFileHeader(const BitmapLayout& layout) {
     return header;
 }
 
-// True when the image went to the file (whatever the writes achieved); false when it was
-// refused and the file stays empty.
-bool WriteBitmapFile(std::FILE* file, std::uint8_t* dib, std::size_t held) {
+enum class WriteOutcome { Written, Refused, Failed };
+
+// Written: the whole image reached the file. Refused: not an image of an accepted depth, the
+// file stays empty. Failed: a write came short; errno says why.
+WriteOutcome WriteBitmapFile(std::FILE* file, std::uint8_t* dib, std::size_t held) {
     const std::optional<BitmapLayout> layout = PlanBitmap(dib, held);
-    if (!layout) return false;
+    if (!layout) return WriteOutcome::Refused;
     const FileHeader header = BuildFileHeader(*layout);
-    std::fwrite(header.data(), 1, header.size(), file);
-    std::fwrite(dib, 1, layout->dibBytes, file);
+    if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return WriteOutcome::Failed;
+    if (std::fwrite(dib, 1, layout->dibBytes, file) != layout->dibBytes) return WriteOutcome::Failed;
+    return WriteOutcome::Written;
+}
+
+void NoteFailedSave(std::int32_t imageNumber, const std::string& name, int error) {
+    // A short write that set no error can only be the device refusing more bytes.
+    failedSaves.push_back({imageNumber, name, error != 0 ? std::strerror(error) : "the file was cut short"});
+}
+
+// Opens, writes and closes the file; true when it holds the whole image. Every failure of the
+// file system is noted for the user, since the image is lost with the handle.
+bool SaveToFile(const std::string& name, std::int32_t imageNumber, std::uint8_t* dib, std::size_t held) {
+    errno = 0;
+    std::FILE* file = std::fopen(name.c_str(), "wb");
+    if (file == nullptr) {
+        NoteFailedSave(imageNumber, name, errno);
+        return false;
+    }
+    errno = 0;
+    const WriteOutcome outcome = WriteBitmapFile(file, dib, held);
+    const int writeError = errno;
+    // Buffered bytes only reach the disk here, so a full disk may show itself at the close.
+    errno = 0;
+    const bool closed = std::fclose(file) == 0;
+    const int closeError = errno;
+    if (outcome == WriteOutcome::Refused) return false;
+    if (outcome == WriteOutcome::Failed || !closed) {
+        NoteFailedSave(imageNumber, name, outcome == WriteOutcome::Failed ? writeError : closeError);
+        return false;
+    }
     return true;
 }
 
@@ -153,11 +186,7 @@ void SaveDibAsBitmap(HGLOBAL dib, std::int32_t imageNumber) {
     if (block == nullptr) return;
 
     const std::string name = ScanFileName(imageNumber);
-    if (std::FILE* file = std::fopen(name.c_str(), "wb")) {
-        const bool written = WriteBitmapFile(file, block, GlobalSize(dib));
-        std::fclose(file);
-        if (written) scanFiles[imageNumber] = name;
-    }
+    if (SaveToFile(name, imageNumber, block, GlobalSize(dib))) scanFiles[imageNumber] = name;
 
     GlobalUnlock(dib);
     GlobalFree(dib);

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 // Writes the packed DIB behind the handle to "scan_%06d.bmp" for the image number, records the
-// file in the catalogue, and releases the handle (unless it cannot be locked). Silent: the
-// image path reports nothing. Never reads past GlobalSize of the handle; see docs/bmp-writer.md
-// for what lands on disk when the block is shorter than its header says.
+// file in the catalogue when the whole image reached the disk, and releases the handle (unless
+// it cannot be locked). Shows nothing itself: a file that could not be opened, written or
+// closed is added to failedSaves for the transfer loop to report. Never reads past GlobalSize
+// of the handle; see docs/bmp-writer.md for what lands on disk when the block is shorter than
+// its header says.
 void SaveDibAsBitmap(HGLOBAL dib, std::int32_t imageNumber);

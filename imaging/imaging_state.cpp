@@ -4,9 +4,11 @@
 std::int32_t scanCount = 0;
 std::map<std::int32_t, std::string> scanFiles;
 std::int32_t currentImage = 0;
+std::vector<FailedSave> failedSaves;
 
 void ResetImagingStateForTests() {
     scanCount = 0;
     scanFiles.clear();
     currentImage = 0;
+    failedSaves.clear();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // Number of the latest transfer attempt; every pass of the transfer loop spends one.
 extern std::int32_t scanCount;
@@ -14,6 +15,15 @@ extern std::map<std::int32_t, std::string> scanFiles;
 
 // The number last asked to be shown, whether or not it had a file.
 extern std::int32_t currentImage;
+
+// An image the writer could not save whole: it has no catalogue entry, and the user is told
+// once the transfer loop that took it has ended.
+struct FailedSave {
+    std::int32_t imageNumber;
+    std::string fileName;
+    std::string reason;  // the system's words, e.g. "No space left on device"
+};
+extern std::vector<FailedSave> failedSaves;
 
 // Image numbers step by plain 32-bit arithmetic: past the largest number they wrap around
 // instead of overflowing.

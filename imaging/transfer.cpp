@@ -3,9 +3,14 @@
 #include "imaging/bmp_writer.h"
 #include "imaging/catalogue.h"
 
+#include "platform/vcl/vcl.h"
 #include "twain/twain_client.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,6 +60,25 @@ public:
     TransferGuard& operator=(const TransferGuard&) = delete;
 };
 
+// Numbers in a row that failed for the same reason read as one range: "Could not save
+// scan_000004.bmp to scan_000006.bmp: No space left on device."
+std::string DescribeFailedSaves(const std::vector<FailedSave>& failures) {
+    std::string text = "Could not save ";
+    for (std::size_t first = 0; first < failures.size();) {
+        std::size_t last = first;
+        while (last + 1 < failures.size() && failures[last + 1].reason == failures[first].reason &&
+               failures[last + 1].imageNumber == StepImageNumber(failures[last].imageNumber, +1)) {
+            ++last;
+        }
+        if (first > 0) text += "; ";
+        text += failures[first].fileName;
+        if (last > first) text += " to " + failures[last].fileName;
+        text += ": " + failures[first].reason;
+        first = last + 1;
+    }
+    return text + ".";
+}
+
 }  // namespace
 
 bool GetImageInfo(TW_IMAGEINFO* imageInfo) {
@@ -64,13 +88,27 @@ bool GetImageInfo(TW_IMAGEINFO* imageInfo) {
 
 void TransferImages(TImage* imageControl) {
     if (TwainState.transferring) return;
-    const TransferGuard guard;
 
-    PassOutcome outcome;
-    do {
-        outcome = TransferOneImage();
-    } while (outcome == PassOutcome::NextPass);
-    if (outcome == PassOutcome::BrokenOff) ResetPendingTransfers();
+    std::optional<Exception> displayError;
+    {
+        const TransferGuard guard;
+        failedSaves.clear();
+        PassOutcome outcome;
+        do {
+            outcome = TransferOneImage();
+        } while (outcome == PassOutcome::NextPass);
+        if (outcome == PassOutcome::BrokenOff) ResetPendingTransfers();
 
-    ShowImage(imageControl, scanCount);
+        try {
+            ShowImage(imageControl, scanCount);
+        } catch (const Exception& error) {
+            displayError = error;
+        }
+    }
+
+    // Told only once the loop is over and its guard is down, so that a source that signals
+    // again while a box is up gets a fresh loop rather than a refused one.
+    const std::vector<FailedSave> failures = std::exchange(failedSaves, {});
+    if (!failures.empty()) ShowError(DescribeFailedSaves(failures).c_str());
+    if (displayError) Application->ShowException(&*displayError);
 }

@@ -8,9 +8,10 @@
 class TImage;
 
 // Takes every image the source has ready, saves each as scan_<number>.bmp, then shows the
-// image of the last number spent in the control. Shows no message; a nested call while it
-// runs returns at once. An Exception from showing the image passes out, with every file
-// already complete.
+// image of the last number spent in the control. A nested call while it runs returns at once.
+// After the loop, one error box names the files that could not be saved, and an image the
+// control cannot show is reported by the application's error display; neither ends the
+// program or the session.
 void TransferImages(TImage* imageControl);
 
 // Zeroes the record and asks the open source for the pending image's information.

@@ -119,10 +119,34 @@ using DSMENTRYPROC = TW_UINT16(TWAIN_CALL*)(pTW_IDENTITY pOrigin, pTW_IDENTITY p
 using DSENTRYPROC = TW_UINT16(TWAIN_CALL*)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
                                            TW_UINT16 MSG, TW_MEMREF pData);
 
+// What a manager of protocol 2 hands to applications and sources that say they speak it: its
+// own entry, for sources to call back through, and its memory functions.
+using DSM_MEMALLOCATE = TW_HANDLE(TWAIN_CALL*)(TW_UINT32 size);
+using DSM_MEMFREE = void(TWAIN_CALL*)(TW_HANDLE handle);
+using DSM_MEMLOCK = TW_MEMREF(TWAIN_CALL*)(TW_HANDLE handle);
+using DSM_MEMUNLOCK = void(TWAIN_CALL*)(TW_HANDLE handle);
+
+#pragma pack(push, 2)
+struct TW_ENTRYPOINT {
+    TW_UINT32 Size;
+    DSMENTRYPROC DSM_Entry;
+    DSM_MEMALLOCATE DSM_MemAllocate;
+    DSM_MEMFREE DSM_MemFree;
+    DSM_MEMLOCK DSM_MemLock;
+    DSM_MEMUNLOCK DSM_MemUnlock;
+};
+#pragma pack(pop)
+static_assert(sizeof(TW_ENTRYPOINT) == 4 + 5 * sizeof(void*));
+
 // Data groups
 constexpr TW_UINT32 DG_CONTROL = 0x0001;
 constexpr TW_UINT32 DG_IMAGE = 0x0002;
 constexpr TW_UINT32 DG_AUDIO = 0x0004;
+
+// Flags in TW_IDENTITY.SupportedGroups: the party speaks protocol 2 (entry points, DAT_NULL).
+constexpr TW_UINT32 DF_DSM2 = 0x10000000;
+constexpr TW_UINT32 DF_APP2 = 0x20000000;
+constexpr TW_UINT32 DF_DS2 = 0x40000000;
 
 // Data argument types
 constexpr TW_UINT16 DAT_NULL = 0x0000;
@@ -136,6 +160,8 @@ constexpr TW_UINT16 DAT_SETUPFILEXFER = 0x0007;
 constexpr TW_UINT16 DAT_STATUS = 0x0008;
 constexpr TW_UINT16 DAT_USERINTERFACE = 0x0009;
 constexpr TW_UINT16 DAT_XFERGROUP = 0x000a;
+constexpr TW_UINT16 DAT_CALLBACK = 0x0010;
+constexpr TW_UINT16 DAT_ENTRYPOINT = 0x0403;
 constexpr TW_UINT16 DAT_IMAGEINFO = 0x0101;
 constexpr TW_UINT16 DAT_IMAGELAYOUT = 0x0102;
 constexpr TW_UINT16 DAT_IMAGEMEMXFER = 0x0103;

@@ -1,7 +1,7 @@
 // The subset of the VCL component library that the application is written against: the
 // application object, forms, menus, a scroll box, an image control and the error type.
-// Toolkit-free: on Linux a Qt 6 Widgets backend implements it (the .cpp files beside this
-// header); the header also compiles for 32-bit Windows.
+// Toolkit-free and free of <windows.h>: on Linux a Qt 6 Widgets backend implements it (qt/),
+// on Windows a backend on the Windows API (win32/).
 //
 // Properties are Property<T> members, read and written like fields (item->Enabled = false;
 // bool e = item->Enabled;). Events are plain std::function members. docs/vcl-standin.md
@@ -111,10 +111,6 @@ public:
     virtual ~TObject() = default;
 };
 
-namespace vcl_qt {
-void ResetApplication();
-}
-
 class TComponent;
 class TControl;
 class TWinControl;
@@ -125,6 +121,8 @@ class TMenuItem;
 namespace vcl_backend {
 void AttachMenuBar(TForm* form, TMainMenu* menu);
 void AddToMenuBar(TMainMenu* menu, TMenuItem* item);
+// Tests: destroys every form and clears MainForm, OnMessage, Terminated, Title and the queue.
+void ResetApplication();
 }
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
@@ -414,7 +412,7 @@ public:
     TMessageEvent OnMessage;
 
 private:
-    friend void vcl_qt::ResetApplication();
+    friend void vcl_backend::ResetApplication();
     void FormCreated(TComponent* form);
     bool terminated_ = false;
 };

@@ -368,13 +368,22 @@ std::vector<unsigned char> UnreadableDib() {
     return dib;
 }
 
-TEST_F(MainWindow, AnErrorShowingTheLastImageEndsTheApplicationWithoutShutdown) {
+TEST_F(MainWindow, AnUnreadableLastImageIsShownAndTheSessionGoesOnToACleanShutdown) {
     fakedsm::WindowsDirectory windows;
     fakedsm::AnswerNext(ProcessEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
     fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = UnreadableDib()});
+    fakedsm::AnswerNext(ProcessEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_CLOSEDSREQ});
+    bool acquireBackAfterClose = false;
+    fakedsm::AnswerNext(CloseDs, Reply{.during = [&] {
+                                          QTimer::singleShot(0, [&] {
+                                              acquireBackAfterClose = Form1->menuFileAcquire->Enabled;
+                                              Form1->menuFileExit->Click();
+                                          });
+                                      }});
     QTimer::singleShot(0, [] {
         Form1->menuFileAcquire->Click();
-        PostMessageA(Form1->Handle, WM_USER, 0, 0);
+        PostMessageA(Form1->Handle, WM_USER, 0, 0);      // the source: transfer ready
+        PostMessageA(Form1->Handle, WM_USER + 1, 0, 0);  // then: close me
     });
 
     int result = -1;
@@ -384,12 +393,65 @@ TEST_F(MainWindow, AnErrorShowingTheLastImageEndsTheApplicationWithoutShutdown) 
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find("scan_000001.bmp"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(scanFiles[1], "scan_000001.bmp") << "the file was complete before the error";
-    EXPECT_TRUE(std::filesystem::exists("scan_000001.bmp"));
+    EXPECT_TRUE(acquireBackAfterClose) << "the session went on and honoured the close request";
     const auto calls = fakedsm::Triplets();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), EndXfer), 1);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), DisableDs), 0) << "no shutdown on this path";
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), CloseDsm), 0);
-    EXPECT_TRUE(TwainState.sourceEnabled);
+    const std::vector<Triplet> tail(calls.end() - 5, calls.end());
+    EXPECT_EQ(tail, (std::vector<Triplet>{EndXfer, ProcessEvent, DisableDs, CloseDs, CloseDsm}));
+    EXPECT_FALSE(TwainState.dsmLoaded);
+}
+
+// A source posts whenever it likes; what lands while a box's modal loop runs must still reach
+// it, once. Here the box is the error of paging onto a file that is gone, and the source's
+// notification is queued with the command, as when both inputs arrive together.
+TEST_F(MainWindow, ANotificationThatArrivesWhileABoxIsUpReachesTheSourceOnce) {
+    struct Case {
+        const char* what;
+        TW_UINT16 signal;
+        std::vector<Triplet> calls;
+    };
+    const Case cases[] = {
+        {"transfer ready", MSG_XFERREADY, {ProcessEvent, ImageInfo, NativeXfer, EndXfer}},
+        {"close request", MSG_CLOSEDSREQ, {ProcessEvent, DisableDs, CloseDs}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WithEnabledSource([&] {
+            scanFiles[1] = "gone.bmp";
+            const std::size_t first = fakedsm::Calls().size();
+            fakedsm::AnswerNext(ProcessEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = c.signal});
+            std::vector<unsigned char> readable = UnreadableDib();
+            const std::int32_t width = 3;  // positive: the control can show it
+            std::memcpy(readable.data() + 4, &width, sizeof width);
+            fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = readable});
+            fakedsm::AnswerNext(EndXfer, Reply{.count = 0});
+            Application->MainForm->Show();
+
+            const auto boxes = CollectModalBoxes([&] {
+                QAction* next = vcl_qt::ActionOf(Form1->menuViewNextImage);
+                QMetaObject::invokeMethod(next, [next] { next->trigger(); }, Qt::QueuedConnection);
+                PostMessageA(Form1->Handle, WM_USER + 5, 0, 0);
+                QApplication::processEvents();
+                // Whatever the modal loop left for the application's own loop.
+                while (StandIn_QueuedMessages() > 0) Application->ProcessMessages();
+            });
+
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_NE(boxes[0].text.find("gone.bmp"), std::string::npos) << boxes[0].text;
+            EXPECT_EQ(fakedsm::TripletsSince(first), c.calls) << "offered exactly once";
+        });
+    }
+}
+
+TEST_F(MainWindow, AMessageTheSourceLeftUnclaimedIsDispatchedWithoutBeingOfferedAgain) {
+    fakedsm::WindowsDirectory windows;
+    AcquireToEnabled();
+    const std::size_t first = fakedsm::Calls().size();
+    fakedsm::AnswerNext(ProcessEvent, Reply{.returnCode = TWRC_NOTDSEVENT});
+    fakedsm::AnswerNext(ProcessEvent, Reply{.returnCode = TWRC_NOTDSEVENT});
+    PostMessageA(Form1->Handle, WM_USER + 5, 0, 0);
+    PostMessageA(Form1->Handle, WM_USER + 5, 0, 0);
+    while (StandIn_QueuedMessages() > 0) Application->ProcessMessages();
+    EXPECT_EQ(fakedsm::TripletsSince(first), (std::vector<Triplet>{ProcessEvent, ProcessEvent}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 # What the end-to-end scripts share, sourced after they have set `artefacts`: a scratch
 # directory `work`, an Xvfb display of their own (-displayfd, so numbers never collide), the
-# application's pid in `app_pid` for the clean-up, and the keyboard and window helpers a person's
-# hands stand in for. `failure_shot` names the screenshot taken on failure.
+# application's pid in `app_pid` for the clean-up, and the keyboard helpers of x_keyboard.sh.
+# `failure_shot` names the screenshot taken on failure.
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -31,56 +31,7 @@ done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
 
-# Wait for a window whose name matches; print its id.
-window() {
-  local name=$1 id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | tail -n 1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  fail "no window named '$name'"
-}
-
-gone() {
-  local name=$1
-  for _ in $(seq 100); do
-    xdotool search --onlyvisible --name "$name" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "window '$name' is still there"
-}
-
-# Keys to a window, as typed by a person who has just clicked into it.
-keys() {
-  local id=$1
-  shift
-  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
-  sleep 0.2
-  xdotool key --clearmodifiers --delay 60 "$@"
-  sleep 0.3
-}
-
-# A menu command by its access keys: the menu, then the item once the menu is open.
-menu() {
-  local id=$1
-  keys "$id" "alt+$2"
-  sleep 0.3
-  xdotool key --clearmodifiers "$3"
-  sleep 0.3
-}
-
-type_text() {
-  xdotool type --delay 60 "$1"
-  sleep 0.2
-}
-
-# What a message box says: Qt copies it to the clipboard on Ctrl+C.
-box_text() {
-  local id=$1
-  keys "$id" ctrl+c
-  xclip -o -selection clipboard 2>/dev/null || true
-}
+source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
 
 # Waits for the application to end by itself and checks that it ended well.
 wait_for_exit() {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -168,12 +169,43 @@ TEST_F(BmpWriter, AHandleThatWillNotLockIsLeftAsItWas) {
     EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBefore);
 }
 
-TEST_F(BmpWriter, AFileThatCannotBeOpenedMakesNoEntryAndStillFreesTheHandle) {
-    fs::create_directory("scan_000001.bmp");
-    SaveDibAsBitmap(ToGlobal(MakeDib({3, 2, 24}, 0, 24)), 1);
-    EXPECT_TRUE(fs::is_directory("scan_000001.bmp"));
-    EXPECT_TRUE(scanFiles.empty());
-    EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBefore);
+// /dev/full takes the open and refuses every byte, as a full disk does: a small image fails
+// when its buffered bytes are flushed at the close, a large one at the write itself.
+TEST_F(BmpWriter, AFileNotSavedWholeMakesNoEntryAndIsNotedWithTheSystemsReason) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        Bytes dib;
+        const char* reason;
+    };
+    const auto toFullDevice = [] { fs::create_symlink("/dev/full", "scan_000001.bmp"); };
+    const Case cases[] = {
+        {"cannot be opened", [] { fs::create_directory("scan_000001.bmp"); }, MakeDib({3, 2, 24}, 0, 24),
+         "Is a directory"},
+        {"the close fails", toFullDevice, MakeDib({3, 2, 24}, 0, 24), "No space left on device"},
+        {"a write fails", toFullDevice, MakeDib({1000, 100, 24}, 0, 300000), "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetImagingStateForTests();
+        fs::remove("scan_000001.bmp");
+        c.prepare();
+        SaveDibAsBitmap(ToGlobal(c.dib), 1);
+        EXPECT_TRUE(scanFiles.empty());
+        ASSERT_EQ(failedSaves.size(), 1u);
+        EXPECT_EQ(failedSaves[0].imageNumber, 1);
+        EXPECT_EQ(failedSaves[0].fileName, "scan_000001.bmp");
+        EXPECT_EQ(failedSaves[0].reason, c.reason);
+        EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBefore);
+    }
+
+    ResetImagingStateForTests();
+    fs::remove("scan_000001.bmp");
+    Save(MakeDib({3, 2, 24}, 0, 24));
+    EXPECT_TRUE(failedSaves.empty()) << "a whole file is no failure";
+    WriteFile("scan_000002.bmp", Bytes(100, 0xAA));
+    Save(MakeDib({3, 2, 16}, 0, 16), 2);
+    EXPECT_TRUE(failedSaves.empty()) << "nor is a refused depth";
 }
 
 // The writer's files as an independent reader sees them, in sizes that need row padding.

@@ -1,5 +1,6 @@
 #include "dib_fixture.h"
 #include "imaging/testing.h"
+#include "tests/support/modal_boxes.h"
 #include "tests/support/scratch_directory.h"
 
 #include "imaging/transfer.h"
@@ -11,6 +12,8 @@
 #include "twain/twain_client.h"
 
 #include <gtest/gtest.h>
+
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -261,12 +264,20 @@ TEST_F(TransferImagesTest, ANestedCallReturnsAtOnce) {
     EXPECT_FALSE(TwainState.transferring);
 }
 
-TEST_F(TransferImagesTest, AFailingFinalShowLeavesEveryFileAndEntryComplete) {
+TEST_F(TransferImagesTest, AFailingFinalShowIsReportedAndLeavesEveryFileAndEntryComplete) {
     ScriptImage(Image(1), 1);
     fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = Image(2)});
     fakedsm::AnswerNext(EndXfer, Reply{.during = [] { WriteFile(FileOf(2), Bytes(90, 0x33)); }, .count = 0});
-    EXPECT_THROW(TransferImages(image), Exception);
+    bool transferringDuringBox = true;
+    const auto boxes = CollectModalBoxes([&] {
+        QTimer::singleShot(0, [&] { transferringDuringBox = TwainState.transferring; });
+        TransferImages(image);
+    });
 
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("scan_000002.bmp"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(boxes[0].icon, "critical") << "the application's error display";
+    EXPECT_FALSE(transferringDuringBox) << "a source signalling while the box is up gets a new loop";
     EXPECT_EQ(fs::file_size(FileOf(1)), static_cast<std::uintmax_t>(FileSizeOf(1)));
     EXPECT_EQ(scanFiles[1], FileOf(1));
     EXPECT_EQ(scanFiles[2], FileOf(2));
@@ -274,7 +285,57 @@ TEST_F(TransferImagesTest, AFailingFinalShowLeavesEveryFileAndEntryComplete) {
     EXPECT_EQ(currentImage, 2);
     EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocks);
     EXPECT_EQ(fakedsm::Calls().back().triplet, EndXfer) << "no reset";
-    EXPECT_FALSE(TwainState.transferring) << "a later transfer is not refused";
+    EXPECT_TRUE(TwainState.sourceEnabled);
+}
+
+// Each image is prepared for by what sits at its file's name before the loop.
+enum class Blocker { None, FullDevice, Directory };
+
+TEST_F(TransferImagesTest, FilesThatCouldNotBeSavedAreToldInOneBoxOnceTheLoopHasEnded) {
+    struct Case {
+        const char* what;
+        std::vector<Blocker> images;
+        const char* text;  // empty: no box
+    };
+    const Case cases[] = {
+        {"all saved", {Blocker::None, Blocker::None}, ""},
+        {"one", {Blocker::None, Blocker::FullDevice}, "Could not save scan_000002.bmp: No space left on device."},
+        {"a run of them", {Blocker::None, Blocker::FullDevice, Blocker::FullDevice, Blocker::FullDevice},
+         "Could not save scan_000002.bmp to scan_000004.bmp: No space left on device."},
+        {"apart, and for other reasons",
+         {Blocker::FullDevice, Blocker::None, Blocker::Directory, Blocker::FullDevice},
+         "Could not save scan_000001.bmp: No space left on device; scan_000003.bmp: Is a directory; "
+         "scan_000004.bmp: No space left on device."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetImagingStateForTests();
+        const std::size_t first = fakedsm::Calls().size();
+        std::int32_t number = 0;
+        for (const Blocker blocker : c.images) {
+            const std::string name = FileOf(++number);
+            fs::remove_all(name);
+            if (blocker == Blocker::FullDevice) fs::create_symlink("/dev/full", name);
+            if (blocker == Blocker::Directory) fs::create_directory(name);
+            ScriptImage(Image(number), static_cast<TW_UINT16>(c.images.size() - number));
+        }
+        const auto boxes = CollectModalBoxes([&] { TransferImages(image); });
+
+        ASSERT_EQ(boxes.size(), std::string(c.text).empty() ? 0u : 1u);
+        if (!boxes.empty()) {
+            EXPECT_EQ(boxes[0].text, c.text);
+            EXPECT_EQ(boxes[0].caption, "Error");
+            EXPECT_EQ(boxes[0].buttons, std::vector<std::string>{"OK"});
+            EXPECT_FALSE(boxes[0].hasIcon);
+        }
+        for (std::int32_t n = 1; n <= number; ++n) {
+            EXPECT_EQ(scanFiles[n].empty(), c.images[n - 1] != Blocker::None) << n;
+        }
+        const auto calls = fakedsm::TripletsSince(first);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), EndXfer), number) << "every transfer ended";
+        EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocks);
+        EXPECT_TRUE(failedSaves.empty()) << "told once";
+    }
 }
 
 TEST(GetImageInfo, ZeroesTheRecordAndTellsWhetherTheSourceAnswered) {

@@ -270,14 +270,7 @@ void TApplication::ShowException(const Exception* E) {
     MessageBox(text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
 }
 
-namespace vcl_qt {
-
-void SetCommandLine(int argc, char** argv) {
-    if (argc < 1 || argv == nullptr || argv[0] == nullptr) return;
-    commandLineCount = argc;
-    commandLine = argv;
-}
-
+namespace vcl_backend {
 
 void ResetApplication() {
     Application->DestroyComponents();
@@ -290,6 +283,19 @@ void ResetApplication() {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE) {
     }
 }
+
+}  // namespace vcl_backend
+
+namespace vcl_qt {
+
+void SetCommandLine(int argc, char** argv) {
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr) return;
+    commandLineCount = argc;
+    commandLine = argv;
+}
+
+
+void ResetApplication() { vcl_backend::ResetApplication(); }
 
 void FinalizeApplication() {
     ResetApplication();

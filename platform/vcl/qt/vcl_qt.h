@@ -27,6 +27,7 @@ QMenuBar* MenuBarOf(const TForm* form);
 QWidget* WidgetOf(const TControl* control);
 QScrollArea* ScrollAreaOf(const TScrollBox* box);
 QAction* ActionOf(const TMenuItem* item);
+// The whole picture as 32-bit pixels, converted on each call.
 QImage ImageOf(const TBitmap* bitmap);
 
 // Tests: destroys every form and clears MainForm, OnMessage, Terminated, Title and the queue;

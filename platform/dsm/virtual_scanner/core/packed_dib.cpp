@@ -31,10 +31,10 @@ private:
 
 std::int32_t PixelsPerMetre(int dpi) { return static_cast<std::int32_t>(std::lround(dpi / 0.0254)); }
 
-void WriteInfoHeader(LittleEndianWriter& out, const QImage& page, const DibFormat& format, std::size_t imageBytes) {
+void WriteInfoHeader(LittleEndianWriter& out, const RgbImage& page, const DibFormat& format, std::size_t imageBytes) {
     out.U32(kInfoHeaderSize);                                          // biSize
-    out.I32(page.width());                                             // biWidth
-    out.I32(format.topDown ? -page.height() : page.height());          // biHeight
+    out.I32(page.width);                                             // biWidth
+    out.I32(format.topDown ? -page.height : page.height);          // biHeight
     out.U16(1);                                                        // biPlanes
     out.U16(static_cast<std::uint16_t>(format.bitsPerPixel));          // biBitCount
     out.U32(kBiRgb);                                                   // biCompression
@@ -61,34 +61,34 @@ constexpr int kBayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15
 
 bool IsWhiteDot(int grey, int x, int y) { return grey * 16 > kBayer4[y % 4][x % 4] * 255 + 127; }
 
-void WriteRow(unsigned char* row, const QRgb* pixels, int width, int y, int bitsPerPixel) {
+void WriteRow(unsigned char* row, const std::uint32_t* pixels, int width, int y, int bitsPerPixel) {
     LittleEndianWriter out(row);
     switch (bitsPerPixel) {
     case 1:
         for (int x = 0; x < width; ++x) {
-            if (IsWhiteDot(qGray(pixels[x]), x, y)) row[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+            if (IsWhiteDot(GreyOf(pixels[x]), x, y)) row[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
         }
         break;
     case 4:
         for (int x = 0; x < width; ++x) {
-            const int index = qGray(pixels[x]) >> 4;
+            const int index = GreyOf(pixels[x]) >> 4;
             row[x / 2] |= static_cast<unsigned char>(x % 2 == 0 ? index << 4 : index);
         }
         break;
     case 8:
-        for (int x = 0; x < width; ++x) out.U8(static_cast<std::uint8_t>(qGray(pixels[x])));
+        for (int x = 0; x < width; ++x) out.U8(static_cast<std::uint8_t>(GreyOf(pixels[x])));
         break;
     case 16:
         for (int x = 0; x < width; ++x) {
-            const QRgb p = pixels[x];
-            out.U16(static_cast<std::uint16_t>((qRed(p) >> 3) << 10 | (qGreen(p) >> 3) << 5 | qBlue(p) >> 3));
+            const std::uint32_t p = pixels[x];
+            out.U16(static_cast<std::uint16_t>((RedOf(p) >> 3) << 10 | (GreenOf(p) >> 3) << 5 | BlueOf(p) >> 3));
         }
         break;
     default:
         for (int x = 0; x < width; ++x) {
-            out.U8(static_cast<std::uint8_t>(qBlue(pixels[x])));
-            out.U8(static_cast<std::uint8_t>(qGreen(pixels[x])));
-            out.U8(static_cast<std::uint8_t>(qRed(pixels[x])));
+            out.U8(static_cast<std::uint8_t>(BlueOf(pixels[x])));
+            out.U8(static_cast<std::uint8_t>(GreenOf(pixels[x])));
+            out.U8(static_cast<std::uint8_t>(RedOf(pixels[x])));
             if (bitsPerPixel == 32) out.U8(0);
         }
         break;
@@ -103,11 +103,10 @@ std::size_t DibStride(int width, int bitsPerPixel) {
 
 int ColourTableEntries(int bitsPerPixel) { return bitsPerPixel <= 8 ? 1 << bitsPerPixel : 0; }
 
-HGLOBAL MakePackedDib(const QImage& page, const DibFormat& format) {
-    if (page.isNull()) return nullptr;
-    const QImage rgb = page.convertToFormat(QImage::Format_RGB32);
-    const std::size_t stride = DibStride(rgb.width(), format.bitsPerPixel);
-    const std::size_t imageBytes = stride * static_cast<std::size_t>(rgb.height());
+HGLOBAL MakePackedDib(const RgbImage& rgb, const DibFormat& format) {
+    if (rgb.IsNull()) return nullptr;
+    const std::size_t stride = DibStride(rgb.width, format.bitsPerPixel);
+    const std::size_t imageBytes = stride * static_cast<std::size_t>(rgb.height);
     const std::size_t tableBytes = static_cast<std::size_t>(ColourTableEntries(format.bitsPerPixel)) * 4;
 
     // Zero-filled, so that row padding and unused bits are zero.
@@ -122,10 +121,10 @@ HGLOBAL MakePackedDib(const QImage& page, const DibFormat& format) {
     WriteInfoHeader(out, rgb, format, imageBytes);
     WriteGreyTable(out, ColourTableEntries(format.bitsPerPixel));
     unsigned char* rows = out.Position();
-    for (int r = 0; r < rgb.height(); ++r) {
-        const int y = format.topDown ? r : rgb.height() - 1 - r;
-        WriteRow(rows + static_cast<std::size_t>(r) * stride, reinterpret_cast<const QRgb*>(rgb.constScanLine(y)),
-                 rgb.width(), y, format.bitsPerPixel);
+    for (int r = 0; r < rgb.height; ++r) {
+        const int y = format.topDown ? r : rgb.height - 1 - r;
+        WriteRow(rows + static_cast<std::size_t>(r) * stride, rgb.pixels.data() + static_cast<std::size_t>(y) * rgb.width,
+                 rgb.width, y, format.bitsPerPixel);
     }
     GlobalUnlock(block);
     return block;

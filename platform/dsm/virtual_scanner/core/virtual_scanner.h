@@ -1,22 +1,50 @@
 // The virtual scanner's side of the TWAIN protocol: its states 4 to 7, the one capability it
-// negotiates, native transfer of test pages, and the faults its dialog arms.
+// negotiates, native transfer of test pages, and the faults its dialog arms. What differs
+// between platforms (the dialog, where settings live, the window message it posts) is the
+// shell's business.
 #pragma once
 
-#include "scanner_dialog.h"
 #include "scanner_settings.h"
 
 #include "platform/windows/win_types.h"
 #include "twain/twain.h"
 
-#include <QPointer>
+#include <functional>
+#include <string>
 
-// Posted to the application's window for each notification: wParam is the TWAIN message
-// (MSG_XFERREADY, MSG_CLOSEDSREQ), lParam the source's Id.
-constexpr unsigned kVirtualScannerNotification = 0x0400 + 0x1A0;  // WM_USER + 0x1A0
+class ScannerShell {
+public:
+    struct DialogActions {
+        std::function<void()> scan;
+        std::function<void()> close;
+        std::function<void(const ScannerSettings&)> settingsChanged;
+    };
+
+    virtual ~ScannerShell() = default;
+
+    virtual ScannerSettings LoadSettings() = 0;
+    virtual void SaveSettings(const ScannerSettings& settings) = 0;
+
+    // The message posted to the application's window for each notification: wParam is the
+    // TWAIN message (MSG_XFERREADY, MSG_CLOSEDSREQ), lParam the source's Id.
+    virtual unsigned NotificationMessage() = 0;
+
+    virtual bool CanShowDialog() = 0;
+    // False when the dialog could not be made.
+    virtual bool ShowDialog(HWND parent, const ScannerSettings& settings, DialogActions actions) = 0;
+    // At once, not later: the library may be unloaded right after.
+    virtual void CloseDialog() = 0;
+    virtual void ShowSettings(const ScannerSettings& settings) = 0;
+    virtual void SetStatus(const std::string& utf8) = 0;
+    virtual void SetScanEnabled(bool enabled) = 0;
+    // A message of the application's loop that belongs to the dialog (its keyboard, where the
+    // platform routes that through the application's loop): handled, true.
+    virtual bool DialogMessage(const MSG& msg) = 0;
+};
 
 class VirtualScanner {
 public:
-    VirtualScanner() = default;
+    explicit VirtualScanner(ScannerShell& shell) : shell_(shell) {}
     VirtualScanner(const VirtualScanner&) = delete;
     VirtualScanner& operator=(const VirtualScanner&) = delete;
 
@@ -27,6 +55,7 @@ private:
     TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 Status(TW_MEMREF data);
     TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data);
+    TW_UINT16 EntryPoint(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 Capability(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 HandOverTransferCount(TW_CAPABILITY& capability, TW_INT16 value);
     TW_UINT16 TakeTransferCount(const TW_CAPABILITY& capability);
@@ -40,29 +69,30 @@ private:
     void StartScan();
     void AskToClose();
     void FinishScan();
-    void Post(TW_UINT16 message);
-    void ShowDialog();
+    void Notify(TW_UINT16 message);
+    bool ShowDialog();
     void CloseDialog();
     void SettingsEdited(const ScannerSettings& settings);
     void Disarm(bool FaultSettings::*fault);
-    void SetStatus(const QString& text);
+    void SetStatus(const std::string& text);
     int CurrentPage() const { return scanPages_ - pending_ + 1; }
-    QString ApplicationName() const;
+    std::string ApplicationName() const;
 
+    ScannerShell& shell_;
     int state_ = 0;  // 0 closed, 4 open, 5 enabled, 6 transfer ready, 7 transferring
     TW_UINT16 condition_ = TWCC_SUCCESS;
     TW_UINT32 id_ = 0;
     TW_IDENTITY application_{};
+    DSMENTRYPROC manager_ = nullptr;  // handed over by a manager that relays notifications
     ScannerSettings settings_;
     TW_INT16 transferCount_ = -1;
     HWND parent_ = nullptr;
     bool showUI_ = false;
+    bool dialogShown_ = false;
     bool closeRequested_ = false;
 
     ScanSettings scan_;  // the settings of the scan under way
     int scanPages_ = 0;
     int pending_ = 0;
     int transferred_ = 0;
-
-    QPointer<ScannerDialog> dialog_;
 };

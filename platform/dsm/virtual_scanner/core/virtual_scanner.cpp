@@ -1,12 +1,10 @@
 #include "virtual_scanner.h"
 
 #include "packed_dib.h"
-#include "test_page.h"
+#include "test_chart.h"
 
 #include "platform/dsm/twain_names.h"
-#include "platform/windows/standin.h"
-
-#include <QApplication>
+#include "platform/windows/win_api.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,14 +27,12 @@ TW_IDENTITY ScannerIdentity(TW_UINT32 id) {
     CopyName(identity.Version.Info, "Virtual Scanner 1.0");
     identity.ProtocolMajor = TWON_PROTOCOLMAJOR;
     identity.ProtocolMinor = TWON_PROTOCOLMINOR;
-    identity.SupportedGroups = DG_CONTROL | DG_IMAGE;
+    identity.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_DS2;
     CopyName(identity.Manufacturer, "Capture Probe");
     CopyName(identity.ProductFamily, "Test Sources");
     CopyName(identity.ProductName, "Virtual Scanner");
     return identity;
 }
-
-bool HasWidgetApplication() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 TW_FIX32 WholeFix32(int value) { return TW_FIX32{static_cast<TW_INT16>(value), 0}; }
 
@@ -45,7 +41,7 @@ TW_INT16 PixelTypeOf(int bitsPerPixel) {
     return bitsPerPixel <= 8 ? TWPT_GRAY : TWPT_RGB;
 }
 
-QString Pages(int count) { return count == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(count); }
+std::string Pages(int count) { return count == 1 ? "1 page" : std::to_string(count) + " pages"; }
 
 }  // namespace
 
@@ -70,6 +66,7 @@ TW_UINT16 VirtualScanner::Fail(TW_UINT16 condition) {
 TW_UINT16 VirtualScanner::Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                                    TW_MEMREF data) {
     if (dg == DG_CONTROL && dat == DAT_IDENTITY) return Identity(origin, msg, data);
+    if (dg == DG_CONTROL && dat == DAT_ENTRYPOINT) return EntryPoint(msg, data);
     if (state_ == 0) return Fail(TWCC_SEQERROR);
     if (dg == DG_CONTROL) {
         switch (dat) {
@@ -106,7 +103,7 @@ TW_UINT16 VirtualScanner::Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF
         if (state_ != 0) return Fail(TWCC_MAXCONNECTIONS);
         id_ = identity->Id;
         application_ = origin != nullptr ? *origin : TW_IDENTITY{};
-        settings_ = LoadScannerSettings();
+        settings_ = shell_.LoadSettings();
         transferCount_ = -1;
         state_ = 4;
         return TWRC_SUCCESS;
@@ -119,6 +116,17 @@ TW_UINT16 VirtualScanner::Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF
         return TWRC_SUCCESS;
     default: return Fail(TWCC_BADPROTOCOL);
     }
+}
+
+// A manager may hand its entry over before or after the source is opened; the source uses it
+// only to notify the application, and falls back on posting when there is none.
+TW_UINT16 VirtualScanner::EntryPoint(TW_UINT16 msg, TW_MEMREF data) {
+    if (msg != MSG_SET) return Fail(TWCC_BADPROTOCOL);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    const auto& entry = *static_cast<const TW_ENTRYPOINT*>(data);
+    if (entry.Size < sizeof(TW_UINT32) + sizeof(DSMENTRYPROC)) return Fail(TWCC_BADVALUE);
+    manager_ = entry.DSM_Entry;
+    return TWRC_SUCCESS;
 }
 
 TW_UINT16 VirtualScanner::Capability(TW_UINT16 msg, TW_MEMREF data) {
@@ -200,7 +208,7 @@ TW_UINT16 VirtualScanner::UserInterface(TW_UINT16 msg, TW_MEMREF data) {
 }
 
 TW_UINT16 VirtualScanner::Enable(const TW_USERINTERFACE& ui) {
-    settings_ = LoadScannerSettings();
+    settings_ = shell_.LoadSettings();
     if (settings_.faults.refuseEnable) {
         Disarm(&FaultSettings::refuseEnable);
         return Fail(TWCC_BUMMER);
@@ -208,14 +216,18 @@ TW_UINT16 VirtualScanner::Enable(const TW_USERINTERFACE& ui) {
     // Without a window to post to, the application would never hear from the source.
     auto parent = static_cast<HWND>(ui.hParent);
     if (!IsWindow(parent)) return Fail(TWCC_BADVALUE);
-    if (ui.ShowUI != 0 && !HasWidgetApplication()) return Fail(TWCC_BUMMER);
+    if (ui.ShowUI != 0 && !shell_.CanShowDialog()) return Fail(TWCC_BUMMER);
     parent_ = parent;
     showUI_ = ui.ShowUI != 0;
     closeRequested_ = false;
     pending_ = 0;
     state_ = 5;
     if (showUI_) {
-        ShowDialog();
+        // A source enabled without the dialog it promised could never be told to scan.
+        if (!ShowDialog()) {
+            state_ = 4;
+            return Fail(TWCC_BUMMER);
+        }
     } else {
         StartScan();
     }
@@ -227,7 +239,8 @@ TW_UINT16 VirtualScanner::Event(TW_MEMREF data) {
     auto& event = *static_cast<TW_EVENT*>(data);
     event.TWMessage = MSG_NULL;
     const auto* msg = static_cast<const MSG*>(event.pEvent);
-    const bool ours = msg != nullptr && msg->message == kVirtualScannerNotification && msg->hwnd == parent_ &&
+    if (msg != nullptr && dialogShown_ && shell_.DialogMessage(*msg)) return TWRC_DSEVENT;
+    const bool ours = msg != nullptr && msg->message == shell_.NotificationMessage() && msg->hwnd == parent_ &&
                       static_cast<TW_UINT32>(msg->lParam) == id_;
     if (!ours) return TWRC_NOTDSEVENT;
     // A notification overtaken by events (the scan dropped, the source disabled) says nothing.
@@ -268,14 +281,14 @@ TW_UINT16 VirtualScanner::ImageInfo(TW_MEMREF data) {
     const FaultSettings& faults = settings_.faults;
     if (faults.refuseImageInfo && CurrentPage() == faults.imageInfoAtPage) return Fail(TWCC_BUMMER);
 
-    const QSize pixels = PagePixels(scan_);
+    const PixelSize pixels = PagePixels(scan_);
     const int bits = scan_.bitsPerPixel;
     const bool colour = bits > 8;
     TW_IMAGEINFO info{};
     info.XResolution = WholeFix32(scan_.resolution);
     info.YResolution = WholeFix32(scan_.resolution);
-    info.ImageWidth = pixels.width();
-    info.ImageLength = pixels.height();
+    info.ImageWidth = pixels.width;
+    info.ImageLength = pixels.height;
     info.SamplesPerPixel = colour ? 3 : 1;
     const TW_INT16 sampleBits = bits == 16 ? 5 : colour ? 8 : static_cast<TW_INT16>(bits);
     for (int i = 0; i < info.SamplesPerPixel; ++i) info.BitsPerSample[i] = sampleBits;
@@ -296,7 +309,7 @@ TW_UINT16 VirtualScanner::NativeTransfer(TW_MEMREF data) {
         state_ = 7;
         return TWRC_CANCEL;
     }
-    const QImage image = RenderTestPage(PagePixels(scan_), PageLabel{page, scanPages_, scan_.bitsPerPixel, scan_.resolution});
+    const RgbImage image = RenderTestPage(PagePixels(scan_), PageLabel{page, scanPages_, scan_.bitsPerPixel, scan_.resolution});
     HGLOBAL dib = MakePackedDib(image, DibFormat{scan_.bitsPerPixel, scan_.topDown, scan_.fillSizeImage, scan_.resolution});
     if (dib == nullptr) return Fail(TWCC_LOWMEMORY);
     *static_cast<TW_HANDLE*>(data) = dib;
@@ -312,64 +325,74 @@ void VirtualScanner::StartScan() {
     scanPages_ = limited ? std::min<int>(scan_.pages, transferCount_) : scan_.pages;
     pending_ = scanPages_;
     transferred_ = 0;
-    if (dialog_) dialog_->SetScanEnabled(false);
-    SetStatus(QStringLiteral("Waiting for %1 to take %2\u2026").arg(ApplicationName(), Pages(scanPages_)));
-    Post(MSG_XFERREADY);
+    if (dialogShown_) shell_.SetScanEnabled(false);
+    SetStatus("Waiting for " + ApplicationName() + " to take " + Pages(scanPages_) + "\u2026");
+    Notify(MSG_XFERREADY);
 }
 
 void VirtualScanner::AskToClose() {
     closeRequested_ = true;
-    SetStatus(QStringLiteral("Asked %1 to close the source.").arg(ApplicationName()));
-    Post(MSG_CLOSEDSREQ);
+    SetStatus("Asked " + ApplicationName() + " to close the source.");
+    Notify(MSG_CLOSEDSREQ);
 }
 
 void VirtualScanner::FinishScan() {
     state_ = 5;
-    if (dialog_) dialog_->SetScanEnabled(true);
-    SetStatus(QStringLiteral("%1 took %2 of %3.").arg(ApplicationName(), QString::number(transferred_), Pages(scanPages_)));
+    if (dialogShown_) shell_.SetScanEnabled(true);
+    SetStatus(ApplicationName() + " took " + std::to_string(transferred_) + " of " + Pages(scanPages_) + ".");
     // Without its dialog nobody could press Close: the scanner asks by itself, as sources do.
     if (!showUI_) AskToClose();
 }
 
-void VirtualScanner::Post(TW_UINT16 message) {
-    PostMessageA(parent_, kVirtualScannerNotification, message, static_cast<LPARAM>(id_));
+// A manager that relays notifications (it handed over its entry) is told through DAT_NULL and
+// the source moves on at once, as nothing of its own will come back through the loop; any
+// other manager leaves the source to post its own message to the application's window.
+void VirtualScanner::Notify(TW_UINT16 message) {
+    if (manager_ != nullptr) {
+        TW_IDENTITY self = ScannerIdentity(id_);
+        if (manager_(&self, &application_, DG_CONTROL, DAT_NULL, message, nullptr) == TWRC_SUCCESS) {
+            if (message == MSG_XFERREADY) state_ = 6;
+            return;
+        }
+    }
+    PostMessageA(parent_, shell_.NotificationMessage(), message, static_cast<LPARAM>(id_));
 }
 
-void VirtualScanner::ShowDialog() {
-    ScannerDialog::Actions actions;
+bool VirtualScanner::ShowDialog() {
+    ScannerShell::DialogActions actions;
     actions.scan = [this] { StartScan(); };
     actions.close = [this] { AskToClose(); };
     actions.settingsChanged = [this](const ScannerSettings& settings) { SettingsEdited(settings); };
-    dialog_ = new ScannerDialog(static_cast<QWidget*>(StandIn_ToolkitWidget(parent_)), settings_, std::move(actions));
-    const QString limit = transferCount_ > 0 ? QStringLiteral("at most %1 per scan").arg(Pages(transferCount_))
-                                             : QStringLiteral("every page of a scan");
-    SetStatus(QStringLiteral("Connected to %1, which takes %2. Choose the pages and press Scan.")
-                  .arg(ApplicationName(), limit));
-    dialog_->show();
-    dialog_->raise();
-    dialog_->activateWindow();
+    if (!shell_.ShowDialog(parent_, settings_, std::move(actions))) return false;
+    dialogShown_ = true;
+    const std::string limit =
+        transferCount_ > 0 ? "at most " + Pages(transferCount_) + " per scan" : std::string("every page of a scan");
+    SetStatus("Connected to " + ApplicationName() + ", which takes " + limit + ". Choose the pages and press Scan.");
+    return true;
 }
 
-// At once, not later: the library may be unloaded before a deferred delete would run.
-void VirtualScanner::CloseDialog() { delete dialog_.data(); }
+void VirtualScanner::CloseDialog() {
+    if (!dialogShown_) return;
+    dialogShown_ = false;
+    shell_.CloseDialog();
+}
 
 void VirtualScanner::SettingsEdited(const ScannerSettings& settings) {
     settings_ = settings;
-    SaveScannerSettings(settings_);
+    shell_.SaveSettings(settings_);
 }
 
 void VirtualScanner::Disarm(bool FaultSettings::*fault) {
     settings_.faults.*fault = false;
-    SaveScannerSettings(settings_);
-    if (dialog_) dialog_->ShowSettings(settings_);
+    shell_.SaveSettings(settings_);
+    if (dialogShown_) shell_.ShowSettings(settings_);
 }
 
-void VirtualScanner::SetStatus(const QString& text) {
-    if (dialog_) dialog_->SetStatus(text);
+void VirtualScanner::SetStatus(const std::string& text) {
+    if (dialogShown_) shell_.SetStatus(text);
 }
 
-QString VirtualScanner::ApplicationName() const {
-    const std::string productName = twain_names::ProductName(application_);
-    const QString name = QString::fromLocal8Bit(productName.data(), static_cast<qsizetype>(productName.size()));
-    return name.isEmpty() ? QStringLiteral("the application") : name;
+std::string VirtualScanner::ApplicationName() const {
+    const std::string name = twain_names::ProductName(application_);
+    return name.empty() ? std::string("the application") : name;
 }

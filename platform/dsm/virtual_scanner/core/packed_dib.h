@@ -2,9 +2,9 @@
 // BITMAPINFOHEADER, colour table, rows padded to four bytes, no file header.
 #pragma once
 
-#include "platform/windows/win_types.h"
+#include "test_chart.h"
 
-#include <QImage>
+#include "platform/windows/win_types.h"
 
 #include <cstddef>
 
@@ -19,4 +19,4 @@ std::size_t DibStride(int width, int bitsPerPixel);
 int ColourTableEntries(int bitsPerPixel);
 
 // A GlobalAlloc'ed block the receiver frees, or null when memory runs out.
-HGLOBAL MakePackedDib(const QImage& page, const DibFormat& format);
+HGLOBAL MakePackedDib(const RgbImage& page, const DibFormat& format);

@@ -2,12 +2,10 @@
 // Scan and Close buttons that post the source's notifications.
 #pragma once
 
-#include "scanner_settings.h"
+#include "platform/dsm/virtual_scanner/core/virtual_scanner.h"
 
 #include <QDialog>
 #include <QSize>
-
-#include <functional>
 
 class QCheckBox;
 class QComboBox;
@@ -17,11 +15,7 @@ class QSpinBox;
 
 class ScannerDialog : public QDialog {
 public:
-    struct Actions {
-        std::function<void()> scan;
-        std::function<void()> close;
-        std::function<void(const ScannerSettings&)> settingsChanged;
-    };
+    using Actions = ScannerShell::DialogActions;
 
     ScannerDialog(QWidget* parent, const ScannerSettings& settings, Actions actions);
 

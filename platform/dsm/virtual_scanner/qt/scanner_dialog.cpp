@@ -271,11 +271,11 @@ void ScannerDialog::ShowPagePixels() {
     ScanSettings scan;
     scan.pageSize = static_cast<PageSize>(pageSize_->currentData().toInt());
     scan.resolution = resolution_->value();
-    const QSize pixels = PagePixels(scan);
+    const PixelSize pixels = PagePixels(scan);
     const QSignalBlocker blockWidth(width_);
     const QSignalBlocker blockHeight(height_);
-    width_->setValue(pixels.width());
-    height_->setValue(pixels.height());
+    width_->setValue(pixels.width);
+    height_->setValue(pixels.height);
 }
 
 void ScannerDialog::SettingsEdited() {

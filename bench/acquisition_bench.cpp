@@ -1,0 +1,189 @@
+// The whole acquisition of 50 A4 pages at 300 dpi in 24 bits, through the real main window,
+// our source manager and a source that hands over prepared pages (prepared_pages_source.cpp),
+// against the job's physical minimum in the same run: for each page, open/write/close of the
+// same bytes and freeing a block of that size. Iterations alternate which side goes first.
+//
+// The client's time per page is the wall time from "Acquire..." to the last end of transfer
+// (without the display) or to the last page painted (with it), less the time the source spent
+// making its pages, which a scanner spends scanning. The peak resident memory grows by one page
+// and some working room at most (32 MB), display included.
+#include "bench_support.h"
+
+#include "app/main_form.h"
+#include "imaging/imaging_state.h"
+#include "imaging/testing.h"
+#include "platform/vcl/qt/vcl_qt.h"
+#include "platform/windows/win_api.h"
+#include "twain/testing.h"
+#include "twain/twain_client.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QEvent>
+#include <QWidget>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr int pages = 50;
+constexpr double megabyte = 1024.0 * 1024.0;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// Counts the paints of the image control, so that the display is timed until it is on screen.
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+struct SourceReport {
+    double preparing = 0;  // seconds
+    Clock::time_point lastEnd{};
+    std::size_t peakAtLastEnd = 0;
+};
+
+SourceReport AskTheSource() {
+    const std::string path = std::string(BENCH_WINDOWS_DIR) + "/twain_32/prepared_pages.ds";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr) throw std::runtime_error("the prepared-pages source is not loaded");
+    using Report = void (*)(std::int64_t*, std::int64_t*, std::int64_t*);
+    auto report = reinterpret_cast<Report>(dlsym(module, "PreparedPages_Report"));
+    std::int64_t preparing = 0;
+    std::int64_t lastEnd = 0;
+    std::int64_t peak = 0;
+    report(&preparing, &lastEnd, &peak);
+    dlclose(module);
+    return {preparing / 1e9, Clock::time_point(Clock::duration(lastEnd)), static_cast<std::size_t>(peak)};
+}
+
+struct AcquisitionFigures {
+    double withoutDisplay = 0;  // seconds for all pages
+    double withDisplay = 0;
+    std::size_t loopPeakGrowth = 0;
+    std::size_t peakGrowthWithDisplay = 0;
+};
+
+AcquisitionFigures Acquisition() {
+    const bench::OutputDirectory directory;
+    ResetTwainStateForTests();
+    ResetImagingStateForTests();
+    Application->CreateForm(Form1);
+    if (!TwainState.dsmOpen) throw std::runtime_error("our source manager did not open");
+    Form1->Show();
+    PaintCounter counter;
+    vcl_qt::WidgetOf(Form1->imgBitmap)->installEventFilter(&counter);
+    Application->ProcessMessages();
+
+    if (!bench::ResetPeakResident()) throw std::runtime_error("/proc/self/clear_refs cannot reset the peak");
+    const std::size_t before = bench::ResidentBytes();
+    const Clock::time_point start = Clock::now();
+    Form1->menuFileAcquire->Click();
+    while (scanCount < pages) Application->ProcessMessages();
+    for (int round = 0; round < 100 && counter.paints == 0; ++round) Application->ProcessMessages();
+    const Clock::time_point shown = Clock::now();
+    const std::size_t peakWithDisplay = bench::PeakResidentBytes();
+
+    const SourceReport source = AskTheSource();
+    if (counter.paints == 0) throw std::runtime_error("the last page was never painted");
+    if (scanFiles.size() < static_cast<std::size_t>(pages)) throw std::runtime_error("pages were not saved");
+
+    AcquisitionFigures figures;
+    figures.withoutDisplay = Seconds(source.lastEnd - start) - source.preparing;
+    figures.withDisplay = Seconds(shown - start) - source.preparing;
+    figures.peakGrowthWithDisplay = peakWithDisplay - before;
+    figures.loopPeakGrowth = source.peakAtLastEnd - before;
+
+    ShutDownTwain(Form1);
+    vcl_qt::ResetApplication();
+    ResetTwainStateForTests();
+    return figures;
+}
+
+// The same bytes, file by file: each page's block is filled untimed, as the source's are.
+double PhysicalMinimum() {
+    const bench::OutputDirectory directory;
+    const std::size_t fileBytes = 14 + bench::PageDibBytes();
+    double seconds = 0;
+    for (int page = 1; page <= pages; ++page) {
+        HGLOBAL block = bench::NewPageFileBlock();
+        const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(block));
+        char name[32];
+        std::snprintf(name, sizeof name, "plain_%06d.bmp", page);
+
+        const Clock::time_point start = Clock::now();
+        const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) throw std::runtime_error("open failed");
+        for (std::size_t done = 0; done < fileBytes;) {
+            const ssize_t written = write(fd, bytes + done, fileBytes - done);
+            if (written <= 0) throw std::runtime_error("write failed");
+            done += static_cast<std::size_t>(written);
+        }
+        close(fd);
+        GlobalUnlock(block);
+        GlobalFree(block);
+        seconds += Seconds(Clock::now() - start);
+    }
+    return seconds;
+}
+
+void FiftyPagesThroughOurSourceManager(benchmark::State& state) {
+    setenv("WINDIR", BENCH_WINDOWS_DIR, 1);
+    setenv("CPE_BENCH_PAGES", std::to_string(pages).c_str(), 1);
+    AcquisitionFigures total;
+    std::size_t worstPeak = 0;
+    std::size_t worstLoopPeak = 0;
+    double minimum = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const bool minimumFirst = round++ % 2 == 1;
+        if (minimumFirst) minimum += PhysicalMinimum();
+        const AcquisitionFigures figures = Acquisition();
+        if (!minimumFirst) minimum += PhysicalMinimum();
+        total.withoutDisplay += figures.withoutDisplay;
+        total.withDisplay += figures.withDisplay;
+        worstPeak = std::max(worstPeak, figures.peakGrowthWithDisplay);
+        worstLoopPeak = std::max(worstLoopPeak, figures.loopPeakGrowth);
+        state.SetIterationTime(figures.withDisplay);
+    }
+    const double perPage = 1e3 / (pages * static_cast<double>(state.iterations()));
+    const double page = static_cast<double>(bench::PageDibBytes());
+    state.counters["client_ms_per_page"] = total.withoutDisplay * perPage;
+    state.counters["with_display_ms_per_page"] = total.withDisplay * perPage;
+    state.counters["minimum_ms_per_page"] = minimum * perPage;
+    state.counters["ratio"] = total.withoutDisplay / minimum;
+    state.counters["ratio_with_display"] = total.withDisplay / minimum;
+    state.counters["page_MB"] = page / megabyte;
+    state.counters["budget_MB"] = (page + 32 * megabyte) / megabyte;
+    state.counters["loop_peak_growth_MB"] = static_cast<double>(worstLoopPeak) / megabyte;
+    state.counters["peak_growth_with_display_MB"] = static_cast<double>(worstPeak) / megabyte;
+}
+
+}  // namespace
+
+BENCHMARK(FiftyPagesThroughOurSourceManager)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    benchmark::Initialize(&argc, argv);
+    Application->Initialize();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    vcl_qt::FinalizeApplication();
+    return 0;
+}

@@ -1,0 +1,79 @@
+// What the person testing chose in the virtual scanner's dialog. Persisted, so that faults
+// that strike before the dialog appears can be armed in one session for the next.
+#pragma once
+
+#include "test_chart.h"
+
+#include "twain/twain.h"
+
+#include <optional>
+#include <string>
+
+enum class PageSize { A4, A5, Letter, Custom };
+
+struct ScanSettings {
+    int pages = 1;
+    int bitsPerPixel = 24;  // 1, 4, 8, 16, 24 or 32
+    PageSize pageSize = PageSize::A4;
+    int customWidth = 800;   // pixels, for PageSize::Custom
+    int customHeight = 1000;
+    int resolution = 100;    // dots per inch
+    bool topDown = false;    // rows stored top first (negative biHeight)
+    bool fillSizeImage = true;
+};
+
+struct FaultSettings {
+    bool refuseXferCount = false;  // disarms itself once it has struck
+    TW_UINT16 xferCountCondition = TWCC_BADVALUE;
+    bool xferCountCheckStatus = false;
+    bool refuseEnable = false;  // disarms itself once it has struck
+    bool cancelTransfer = false;
+    int cancelAtPage = 2;
+    bool refuseImageInfo = false;
+    int imageInfoAtPage = 1;
+    bool refuseDisable = false;
+    bool refuseClose = false;
+    bool ignoreXferCount = false;
+};
+
+struct ScannerSettings {
+    ScanSettings scan;
+    FaultSettings faults;
+};
+
+inline constexpr int kMaxPages = 999;
+inline constexpr int kMinResolution = 25;
+inline constexpr int kMaxResolution = 600;
+inline constexpr int kMaxPixels = 8000;  // per side
+
+// Where a platform keeps the settings: values by section ("scan", "faults") and key, as
+// text. Both platforms write the same ini layout, so a file moves between them.
+class SettingsFile {
+public:
+    virtual ~SettingsFile() = default;
+    virtual std::optional<std::string> Value(const char* section, const char* key) const = 0;
+    virtual void SetValue(const char* section, const char* key, const std::string& value) = 0;
+};
+
+// Values missing, unreadable or out of range fall back to their defaults.
+ScannerSettings ReadScannerSettings(const SettingsFile& file);
+void WriteScannerSettings(const ScannerSettings& settings, SettingsFile& file);
+
+bool IsSupportedDepth(int bitsPerPixel);
+// The page in pixels at the chosen resolution.
+PixelSize PagePixels(const ScanSettings& scan);
+
+// The faults that are simply on or off, by their key in the settings file.
+struct FaultFlag {
+    const char* key;
+    bool FaultSettings::*member;
+};
+
+inline constexpr FaultFlag kFaultFlags[] = {{"refuseXferCount", &FaultSettings::refuseXferCount},
+                                            {"xferCountCheckStatus", &FaultSettings::xferCountCheckStatus},
+                                            {"refuseEnable", &FaultSettings::refuseEnable},
+                                            {"cancelTransfer", &FaultSettings::cancelTransfer},
+                                            {"refuseImageInfo", &FaultSettings::refuseImageInfo},
+                                            {"refuseDisable", &FaultSettings::refuseDisable},
+                                            {"refuseClose", &FaultSettings::refuseClose},
+                                            {"ignoreXferCount", &FaultSettings::ignoreXferCount}};

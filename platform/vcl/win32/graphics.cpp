@@ -1,0 +1,177 @@
+// Bitmaps kept as the file's own bytes, and the image control that hands them to GDI as they
+// lie in the file: the BMP file on disk is already a DIB.
+#include "platform/vcl/dib_file.h"
+#include "platform/vcl/win32/vcl_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+struct TBitmap::Impl {
+    DibFile dib;
+    std::function<void()> changed;
+
+    bool empty() const { return dib.bytes == nullptr; }
+    const BITMAPINFO* info() const { return static_cast<const BITMAPINFO*>(dib.Info()); }
+};
+
+namespace {
+
+std::uint32_t U32(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
+}
+
+// The reader checks every layout it calls direct; GDI also draws 16- and 32-bit pixels, plain
+// or with colour masks, and those are checked here against the file's length before GDI sees
+// them. Run-length and OS/2 files are refused: the system never writes them.
+void CheckForGdi(DibFile& dib, const std::string& fileName) {
+    if (dib.direct) return;
+    const auto fail = [&](const std::string& reason) { throw Exception("Cannot load '" + fileName + "': " + reason); };
+    const std::uint8_t* file = dib.bytes.get();
+    const std::uint32_t headerSize = U32(file + 14);
+    const bool knownHeader = headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
+    if (!knownHeader) fail("OS/2 bitmaps are not supported");
+    if (dib.bitCount != 16 && dib.bitCount != 32) fail("compressed bitmaps are not supported");
+    if (dib.compression != BI_RGB && dib.compression != BI_BITFIELDS) fail("compressed bitmaps are not supported");
+    // A 40-byte header keeps its three masks after itself; the longer ones carry them inside.
+    const std::uint64_t masks = dib.compression == BI_BITFIELDS && headerSize == 40 ? 12 : 0;
+    const std::uint64_t tableEnd = 14 + std::uint64_t{headerSize} + masks + 4 * std::uint64_t{U32(file + 14 + 32)};
+    if (tableEnd > dib.size) fail("the colour table is cut short");
+    const std::uint32_t pixelOffset = U32(file + 10);
+    if (pixelOffset < tableEnd) fail("the pixel data starts inside the headers");
+    const std::uint64_t stride = (std::uint64_t{dib.bitCount} * static_cast<std::uint64_t>(dib.width) + 31) / 32 * 4;
+    const std::uint64_t available = pixelOffset <= dib.size ? dib.size - pixelOffset : 0;
+    if (stride > available || static_cast<std::uint64_t>(dib.height) > available / stride) {
+        fail("the pixel data is cut short");
+    }
+    dib.pixelOffset = pixelOffset;
+    dib.stride = static_cast<std::size_t>(stride);
+}
+
+}  // namespace
+
+TBitmap::TBitmap()
+    : Width([this] { return impl_->empty() ? 0 : static_cast<int>(impl_->dib.width); }),
+      Height([this] { return impl_->empty() ? 0 : static_cast<int>(impl_->dib.height); }),
+      impl_(std::make_unique<Impl>()) {}
+
+TBitmap::~TBitmap() = default;
+
+void TBitmap::LoadFromFile(const std::string& FileName) {
+    DibFile dib = ReadDibFile(FileName);
+    CheckForGdi(dib, FileName);
+    impl_->dib = std::move(dib);
+    if (impl_->changed) impl_->changed();
+    if (OnChange) OnChange(this);
+}
+
+bool TBitmap::Empty() const { return impl_->empty(); }
+
+TPicture::TPicture()
+    : Bitmap(new TBitmap), Width([this] { return Bitmap->Width.get(); }), Height([this] { return Bitmap->Height.get(); }) {}
+
+TPicture::~TPicture() { delete Bitmap; }
+
+namespace {
+
+class ImageImpl : public TControl::Impl {
+public:
+    ImageImpl() { vcl_backend::CreateControlWindow(vcl_backend::kImageClass, 0, 0, this); }
+
+    void paint(HDC dc, const RECT& area) {
+        auto* image = static_cast<TImage*>(control);
+        const TBitmap::Impl& bitmap = image->Picture->Bitmap->impl();
+        RECT client{};
+        GetClientRect(window, &client);
+        const int saved = SaveDC(dc);
+        if (!bitmap.empty()) {
+            const int width = bitmap.dib.width;
+            const int height = bitmap.dib.height;
+            RECT drawn{0, 0, width, height};
+            if (stretch) {
+                drawn = client;
+                SetStretchBltMode(dc, COLORONCOLOR);
+                StretchDIBits(dc, 0, 0, client.right, client.bottom, 0, 0, width, height, bitmap.dib.Pixels(),
+                              bitmap.info(), DIB_RGB_COLORS, SRCCOPY);
+            } else {
+                if (center) OffsetRect(&drawn, (client.right - width) / 2, (client.bottom - height) / 2);
+                SetDIBitsToDevice(dc, drawn.left, drawn.top, static_cast<DWORD>(width), static_cast<DWORD>(height), 0,
+                                  0, 0, static_cast<UINT>(height), bitmap.dib.Pixels(), bitmap.info(),
+                                  DIB_RGB_COLORS);
+            }
+            ExcludeClipRect(dc, drawn.left, drawn.top, drawn.right, drawn.bottom);
+        }
+        FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
+        RestoreDC(dc, saved);
+    }
+
+    bool stretch = false;
+    bool center = false;
+};
+
+ImageImpl& ImplOf(const TImage* image) { return static_cast<ImageImpl&>(image->impl()); }
+
+}  // namespace
+
+namespace vcl_backend {
+
+LRESULT CALLBACK ImageProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* impl = static_cast<ImageImpl*>(ImplOfWindow(window));
+    if (impl == nullptr || impl->control == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT paint{};
+            HDC dc = BeginPaint(window, &paint);
+            RunGuarded([&] { impl->paint(dc, paint.rcPaint); });
+            EndPaint(window, &paint);
+            return 0;
+        }
+        // Painting into a device context someone else gives: a print, a capture, a test.
+        case WM_PRINTCLIENT: {
+            RECT client{};
+            GetClientRect(window, &client);
+            RunGuarded([&] { impl->paint(reinterpret_cast<HDC>(wParam), client); });
+            return 0;
+        }
+        case WM_NCDESTROY:
+            impl->window = nullptr;
+            break;
+        default:
+            break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace vcl_backend
+
+TImage::TImage(TComponent* AOwner)
+    : TGraphicControl(AOwner, std::make_unique<ImageImpl>()),
+      Picture(new TPicture),
+      AutoSize([this] { return autoSize_; },
+               [this](const bool& on) {
+                   autoSize_ = on;
+                   FitPicture();
+               }),
+      Stretch([this] { return ImplOf(this).stretch; },
+              [this](const bool& on) {
+                  ImplOf(this).stretch = on;
+                  InvalidateRect(impl().window, nullptr, FALSE);
+              }),
+      Center([this] { return ImplOf(this).center; },
+             [this](const bool& on) {
+                 ImplOf(this).center = on;
+                 InvalidateRect(impl().window, nullptr, FALSE);
+             }) {
+    SetBounds(0, 0, 105, 105);
+    Picture->Bitmap->impl().changed = [this] {
+        InvalidateRect(impl().window, nullptr, FALSE);
+        FitPicture();
+    };
+}
+
+TImage::~TImage() { delete Picture; }
+
+void TImage::FitPicture() {
+    if (autoSize_ && !Picture->Bitmap->Empty()) SetBounds(Left, Top, Picture->Bitmap->Width, Picture->Bitmap->Height);
+}

@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# The Windows build of Capture Probe Explorer under wine64, on its own Xvfb display, in a fresh
+# Wine prefix, against Wine's own source manager (a TWAIN_32.DLL no one here wrote) and the
+# Windows build of our virtual scanner. From the keyboard: Wine's Select Source dialog, the
+# client's success box, Acquire, three 24-bit pages with the scanner told to ignore the
+# client's CAP_XFERCOUNT, then an 8-bit and a 1-bit acquisition, each closed from the
+# scanner's dialog, Previous/Next, File > Exit. Checks the files against the same pages scanned by the
+# Linux build, Wine's trace of the calls and the settings the scanner kept; keeps screenshots.
+#
+# usage: wine_acquire.sh APP.exe SCANNER.ds WINE_RUNNER LINUX_BUILD_DIR ARTEFACT_DIR WINE_DIR
+#   WINE_RUNNER  tests/support/wine_emulator.sh, which makes the prefix and the display
+#   LINUX_BUILD_DIR  the default preset's build tree, for its scanner and tests/e2e/scan_reference
+set -euo pipefail
+
+app=$(realpath "$1")
+scanner=$(realpath "$2")
+runner=$(realpath "$3")
+linux_build=$(realpath -m "$4")
+artefacts=$(realpath -m "$5")
+wine_dir=$(realpath -m "$6")
+mkdir -p "$artefacts"
+rm -f "$artefacts/wine-e2e-failure.png"
+
+reference_tool=$linux_build/tests/e2e/scan_reference
+linux_scanner=$linux_build/windows/twain_32/virtual_scanner.ds
+if [ ! -x "$reference_tool" ] || [ ! -f "$linux_scanner" ]; then
+  echo "FAIL: the Linux build's scanner and scan_reference are needed for the reference pages;" \
+    "build the default preset first (cmake --build --preset default --target scan_reference)" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  "$runner" "$wine_dir" --stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$artefacts/wine-e2e-failure.png" 2>/dev/null || true
+  [ -f "$work/app.log" ] && grep -v ':fixme:' "$work/app.log" | grep -v ':trace:twain:' | sed 's/^/wine: /' >&2
+  exit 1
+}
+
+echo "-- The reference pages, scanned by the Linux build"
+mkdir -p "$work/reference"
+reference() {
+  local bits=$1 pages=$2 first=$3
+  printf '[scan]\npageSize=Custom\nwidth=320\nheight=240\nresolution=100\npages=%d\npixelType=%d\n' \
+    "$pages" "$bits" >"$work/reference.ini"
+  (cd "$work/reference" && VIRTUAL_SCANNER_SETTINGS=$work/reference.ini "$reference_tool" "$linux_scanner" "$first") ||
+    fail "scan_reference could not scan $bits-bit pages"
+}
+reference 24 3 1
+reference 8 1 4
+reference 1 1 5
+
+echo "-- A fresh Wine prefix on a display of its own"
+"$runner" "$wine_dir" --stop >/dev/null 2>&1 || true
+rm -rf "$wine_dir"
+"$runner" "$wine_dir" --start || fail "no Wine prefix or display"
+export WINEPREFIX=$wine_dir/prefix
+export DISPLAY=":$(head -n 1 "$wine_dir/display")"
+windows=$WINEPREFIX/drive_c/windows
+# The source manager is Wine's own, put where a TWAIN application looks for it.
+cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
+# Wine's manager loads only two file names from twain_64, sane.ds and gphoto2.ds. So our
+# scanner goes in as sane.ds, and the override below makes Wine load that file, ours, instead
+# of its own built-in SANE bridge of the same name.
+cp "$scanner" "$windows/twain_64/sane.ds"
+export WINEDLLOVERRIDES="sane.ds=n;mscoree,mshtml="
+# Wine's trace of every call its manager takes, to read the close sequence from, and of the
+# text of every message box (Wine's boxes do not copy their text on Ctrl+C).
+export WINEDEBUG=+twain,+msgbox
+
+E2E_WAIT_TENTHS=150
+E2E_MENU_PAUSE=0.4
+source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
+
+# What the last message box said, from Wine's trace.
+wine_box_text() {
+  grep ':trace:msgbox:MSGBOX_OnInit' "$work/app.log" | tail -n 1 | sed -E 's/.*MSGBOX_OnInit L"(.*)"$/\1/'
+}
+
+wait_for_file() {
+  for _ in $(seq 300); do
+    [ -s "$work/$1" ] && return 0
+    sleep 0.1
+  done
+  fail "$1 did not appear"
+}
+
+cd "$work"
+"$(command -v wine64 || echo /usr/lib/wine/wine64)" "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+main=$(window '^Capture Probe Explorer$')
+
+echo "-- File > Select source..., Wine's own dialog, the virtual scanner first in its list"
+menu "$main" f s
+select=$(window '^Select Source$')
+keys "$select" Return
+success=$(window '^Success!$')
+text=$(wine_box_text)
+grep -q "You selected the 'Virtual Scanner' device." <<<"$text" || fail "success box said: $text"
+keys "$success" Return
+gone '^Success!$'
+
+echo "-- File > Acquire..., three colour pages of 320 x 240"
+menu "$main" f a
+scanner_window=$(window '^Virtual Scanner$')
+keys "$scanner_window" alt+p ctrl+a
+type_text 3
+keys "$scanner_window" alt+y End Up
+keys "$scanner_window" alt+z End
+keys "$scanner_window" alt+w ctrl+a
+type_text 320
+keys "$scanner_window" alt+h ctrl+a
+type_text 240
+# The client asks for one image per acquisition; the scanner can be told to send all pages.
+keys "$scanner_window" alt+g
+keys "$scanner_window" alt+s
+wait_for_file scan_000003.bmp
+sleep 1
+import -display "$DISPLAY" -window root "$artefacts/wine-acquire.png"
+
+# Each acquisition ends with Close in the scanner's dialog; the client then disables and closes
+# the source, and Wine's manager unloads it.
+close_source() {
+  keys "$scanner_window" alt+c
+  gone '^Virtual Scanner$'
+}
+close_source
+
+# The next acquisitions start from what the scanner kept under %APPDATA%: 320 x 240, three
+# pages, every page sent.
+echo "-- File > Acquire..., one 8-bit page"
+menu "$main" f a
+scanner_window=$(window '^Virtual Scanner$')
+keys "$scanner_window" alt+p ctrl+a
+type_text 1
+keys "$scanner_window" alt+y Home Down Down
+keys "$scanner_window" alt+s
+wait_for_file scan_000004.bmp
+sleep 0.5
+close_source
+
+echo "-- File > Acquire..., one 1-bit page"
+menu "$main" f a
+scanner_window=$(window '^Virtual Scanner$')
+keys "$scanner_window" alt+y Home
+keys "$scanner_window" alt+s
+wait_for_file scan_000005.bmp
+sleep 0.5
+close_source
+
+echo "-- View > Previous image (to page 4), View > Next image (page 5), and back to page 3"
+menu "$main" v p
+sleep 0.5
+import -display "$DISPLAY" -window "$main" "$work/page-4.png"
+menu "$main" v n
+sleep 0.5
+import -display "$DISPLAY" -window "$main" "$work/page-5.png"
+differing=$(compare -metric AE "$work/page-4.png" "$work/page-5.png" null: 2>&1 || true)
+[ "${differing%% *}" != 0 ] || fail "paging back and forth changed nothing on screen"
+menu "$main" v p
+menu "$main" v p
+sleep 0.5
+import -display "$DISPLAY" -window "$main" "$artefacts/wine-main-window-page-3.png"
+
+echo "-- File > Exit"
+menu "$main" f x
+for _ in $(seq 150); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the application did not end"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 0 ] || fail "the application ended with status $status"
+
+echo "-- The files: ImageMagick's reading, the DIB's bit count, the Linux build's bytes"
+expected_bits=(24 24 24 8 1)
+for n in 1 2 3 4 5; do
+  file=$(printf 'scan_%06d.bmp' "$n")
+  bits=${expected_bits[$((n - 1))]}
+  [ -f "$file" ] || fail "$file is missing"
+  read -r w h depth < <(identify -format '%w %h %z\n' "BMP:$file" 2>/dev/null | head -n 1) ||
+    fail "ImageMagick cannot read $file"
+  [ "$w x $h" = "320 x 240" ] || fail "$file is $w x $h"
+  [ "$depth" = "$((bits == 24 ? 8 : bits))" ] || fail "$file has depth $depth"
+  bit_count=$(od -An -tu2 -j28 -N2 "$file" | tr -d ' ')
+  [ "$bit_count" = "$bits" ] || fail "$file has biBitCount $bit_count, not $bits"
+  cmp -s "$file" "reference/$file" || fail "$file differs from the same page scanned by the Linux build"
+  cp "$file" "$artefacts/wine-$file"
+done
+[ -e scan_000006.bmp ] && fail "a sixth file appeared"
+
+echo "-- The settings, kept the Windows way"
+ini=$(find "$WINEPREFIX/drive_c/users" -path '*/Capture Probe/virtual-scanner.ini' | head -n 1)
+[ -n "$ini" ] || fail "no virtual-scanner.ini under %APPDATA%"
+grep -q '^pixelType=1' "$ini" && grep -q '^ignoreXferCount=true' "$ini" || fail "the settings file says: $(cat "$ini")"
+
+echo "-- Wine's trace of the calls"
+grep ':trace:twain:' app.log >"$artefacts/wine-twain-trace.txt" || true
+trace=$artefacts/wine-twain-trace.txt
+# Every call the application made, but the routed messages: group/type/message, in numbers.
+triplets=$(grep -oE 'DSM_Entry \(DG=[0-9]+ DAT=[0-9]+ MSG=[0-9]+\)' "$trace" | sed -E 's/.*DG=([0-9]+) DAT=([0-9]+) MSG=([0-9]+).*/\1\/\2\/\3/' |
+  grep -v '^1/2/1537$' || true)
+page="2/257/1
+2/260/1
+1/5/1793"
+open="1/3/1025
+1/1/6
+1/9/1282"
+close="1/9/1281
+1/3/1026"
+expected="1/4/769
+1/3/1027
+$open
+$page
+$page
+$page
+$close
+$open
+$page
+$close
+$open
+$page
+$close
+1/4/770"
+if [ "$triplets" != "$expected" ]; then
+  diff <(echo "$expected") <(echo "$triplets") >&2 || true
+  fail "the calls differ from the expected sequence (OPENDSM, USERSELECT, then three times OPENDS," \
+    "CAP_XFERCOUNT, ENABLEDS, the pages, DISABLEDS, CLOSEDS; then CLOSEDSM)"
+fi
+# Each close: the scanner's own message (the one that announced the pages) comes back through
+# MSG_PROCESSEVENT and the scanner claims it (TWRC_DSEVENT, 4); the application then disables
+# the source, which agrees (0), and closes it. At the end the application closes the manager.
+closes=$(awk '
+  /TWAIN_ProcessEvent/ { split($NF, ids, ","); last = ids[1] }
+  /Forwarding 1\/2\/1537\// { routed = 1; next }
+  routed && /return value is/ { claimed = $NF; routed = 0 }
+  /DSM_Entry \(DG=2 DAT=257 MSG=1\)/ && !ready { ready = last }
+  /DSM_Entry \(DG=1 DAT=9 MSG=1281\)/ { printf "claimed %s %s, ", (last == ready ? "own" : last), claimed; disabling = 1; next }
+  disabling && /return value is/ { printf "disabled %s, ", $NF; disabling = 0 }
+  /TWAIN_CloseDS / { print "closed" }
+  /TWAIN_CloseDSM / { print "manager closed" }' "$trace")
+one_close="claimed own 4, disabled 0, closed"
+expected_closes="$one_close
+$one_close
+$one_close
+manager closed"
+if [ "$closes" != "$expected_closes" ]; then
+  diff <(echo "$expected_closes") <(echo "$closes") >&2 || true
+  fail "the close sequence differs"
+fi
+
+echo "PASS: five pages acquired under Wine, the same bytes as on Linux, paged through and traced; screenshots in $artefacts"

@@ -1,0 +1,368 @@
+// The contracts of docs/vcl-standin.md that every backend keeps: the same tests, built for Qt
+// on Linux and for the Windows API under Wine.
+#include "platform/windows/win_api.h"
+#include "tests/platform/vcl/vcl_fixture.h"
+#include "tests/support/modal_boxes.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#undef MessageBox
+
+namespace {
+
+constexpr UINT kSourceNotice = WM_USER + 1;
+
+class ApplicationTest : public VclTest {};
+
+TEST_F(ApplicationTest, MessageBoxWithOkAloneShowsOneOkButtonAndNoIcon) {
+    int answer = 0;
+    const auto boxes = CollectModalBoxes([&] { answer = Application->MessageBox("<b>Not bold</b>", "Error", MB_OK); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_EQ(boxes[0].text, "<b>Not bold</b>");
+    EXPECT_EQ(boxes[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_FALSE(boxes[0].hasIcon);
+    EXPECT_EQ(answer, IDOK);
+}
+
+TEST_F(ApplicationTest, MessageBoxFlagsChooseButtonsAndIconAndTheAnswerIsReturned) {
+    const struct {
+        int flags;
+        const char* answer;
+        std::vector<std::string> buttons;
+        const char* icon;
+        int id;
+    } cases[] = {
+        {MB_OKCANCEL | MB_ICONEXCLAMATION, "Cancel", {"OK", "Cancel"}, "warning", IDCANCEL},
+        {MB_YESNO | MB_ICONQUESTION, "No", {"Yes", "No"}, "question", IDNO},
+        {MB_OK | MB_ICONERROR, "OK", {"OK"}, "critical", IDOK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        int id = 0;
+        const auto boxes = CollectModalBoxes([&] { id = Application->MessageBox("text", "caption", c.flags); }, c.answer);
+        ASSERT_EQ(boxes.size(), 1u);
+        std::vector<std::string> buttons = boxes[0].buttons;
+        std::sort(buttons.begin(), buttons.end());
+        std::vector<std::string> expected = c.buttons;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(buttons, expected);
+        EXPECT_EQ(boxes[0].icon, c.icon);
+        EXPECT_EQ(id, c.id);
+    }
+}
+
+TEST_F(ApplicationTest, MessageBoxIsOwnedByTheMainForm) {
+    RecordingForm* form = CreateMainForm();
+    form->Caption = "Main";
+    const auto boxes = CollectModalBoxes([&] { Application->MessageBox("text", "Success!", MB_OK); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].ownerCaption, "Main");
+}
+
+struct HookCase {
+    const char* name;
+    bool handled;
+};
+
+void PrintTo(const HookCase& c, std::ostream* os) { *os << c.name; }
+
+class MessageHookTest : public VclTest, public testing::WithParamInterface<HookCase> {};
+
+// On Windows the hook also sees the system's own messages (painting, timers); those pass.
+TEST_P(MessageHookTest, PostedMessageIsOfferedToOnMessageAndDispatchedUnlessHandled) {
+    RecordingForm* form = CreateMainForm();
+    std::vector<MSG> offered;
+    Application->OnMessage = [&](MSG& msg, bool& handled) {
+        EXPECT_FALSE(handled);
+        if (msg.message != kSourceNotice) return;
+        offered.push_back(msg);
+        handled = GetParam().handled;
+        Application->Terminate();
+    };
+    RunApplication([&] { PostMessageA(form->Handle, kSourceNotice, 7, 8); });
+
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].hwnd, form->Handle.get());
+    EXPECT_EQ(offered[0].message, kSourceNotice);
+    EXPECT_EQ(offered[0].wParam, 7u);
+    EXPECT_EQ(offered[0].lParam, 8);
+    if (GetParam().handled) {
+        EXPECT_TRUE(form->received.empty());
+    } else {
+        ASSERT_EQ(form->received.size(), 1u);
+        EXPECT_EQ(form->received[0].Msg, kSourceNotice);
+        EXPECT_EQ(form->received[0].WParam, 7u);
+        EXPECT_EQ(form->received[0].LParam, 8);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handled, MessageHookTest,
+                         testing::Values(HookCase{"NotHandled", false}, HookCase{"Handled", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplicationTest, ProcessMessagesOffersWaitingMessagesToOnMessage) {
+    RecordingForm* form = CreateMainForm();
+    std::vector<UINT> offered;
+    Application->OnMessage = [&](MSG& msg, bool&) {
+        if (msg.message >= kSourceNotice) offered.push_back(msg.message);
+    };
+    PostMessageA(form->Handle, kSourceNotice, 0, 0);
+    PostMessageA(form->Handle, kSourceNotice + 1, 0, 0);
+    Application->ProcessMessages();
+    EXPECT_EQ(offered, (std::vector<UINT>{kSourceNotice, kSourceNotice + 1}));
+    EXPECT_EQ(form->received.size(), 2u);
+}
+
+TEST_F(ApplicationTest, ModalBoxDispatchesPostedMessagesWithoutOnMessage) {
+    RecordingForm* form = CreateMainForm();
+    int offered = 0;
+    Application->OnMessage = [&](MSG& msg, bool&) {
+        if (msg.message == kSourceNotice) ++offered;
+    };
+    bool dispatchedUnderBox = false;
+    form->onMessage = [&](TMessage&) { dispatchedUnderBox = vcl_driver::ModalBoxIsUp(); };
+
+    const auto boxes = CollectModalBoxes([&] {
+        RunApplication([&] {
+            PostMessageA(form->Handle, kSourceNotice, 0, 0);
+            Application->MessageBox("Scanning", "Busy", MB_OK);
+            Application->Terminate();
+        });
+    });
+
+    EXPECT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(form->received.size(), 1u);
+    EXPECT_TRUE(dispatchedUnderBox);
+    EXPECT_EQ(offered, 0);
+}
+
+TEST_F(ApplicationTest, ExceptionFromMenuCommandIsShownAndTheLoopGoesOn) {
+    RecordingForm* form = CreateMainForm();
+    Application->Title = "Probe";
+    auto* menu = new TMainMenu(form);
+    form->Menu = menu;
+    auto* view = new TMenuItem(form);
+    auto* next = new TMenuItem(form);
+    view->Caption = "&View";
+    next->Caption = "&Next image";
+    menu->Items->Add(view);
+    view->Add(next);
+    next->OnClick = [](TObject*) { throw Exception("Cannot load 'scan_000002.bmp': File not found"); };
+    int closes = 0;
+    form->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+
+    const auto boxes = CollectModalBoxes([&] {
+        RunApplication([&] {
+            vcl_driver::Choose(form, next);
+            PostMessageA(form->Handle, WM_CLOSE, 0, 0);
+        });
+    });
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Probe");
+    // As VCL's default display does, a message ending in a letter gets its full stop.
+    EXPECT_EQ(boxes[0].text, "Cannot load 'scan_000002.bmp': File not found.");
+    EXPECT_EQ(boxes[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(boxes[0].icon, "critical");
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(ApplicationTest, ExceptionInsideAModalLoopIsShownInANestedBox) {
+    RecordingForm* form = CreateMainForm();
+    form->onMessage = [](TMessage& message) {
+        if (message.Msg == kSourceNotice) throw Exception("Nested failure.");
+    };
+    const auto boxes = CollectModalBoxes([&] {
+        PostMessageA(form->Handle, kSourceNotice, 0, 0);
+        Application->MessageBox("Outer", "Before Run", MB_OK);
+    });
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Nested failure.");
+    EXPECT_EQ(boxes[1].text, "Outer");
+}
+
+TEST_F(ApplicationTest, DefaultTitleIsTheProgramName) { EXPECT_EQ(Application->Title.get(), "vcl_test"); }
+
+template <class Error>
+void ThrowFromHook(MSG& msg, bool&) {
+    if (msg.message == kSourceNotice) throw Error("hook failed");
+}
+
+struct EscapeCase {
+    const char* name;
+    TMessageEvent hook;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class EscapeTest : public VclTest, public testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapeTest, ErrorInsideOnMessageLeavesRunWithoutClosingTheForm) {
+    RecordingForm* form = CreateMainForm();
+    int closes = 0;
+    form->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+    Application->OnMessage = GetParam().hook;
+    bool delivered = false;
+    const auto boxes = CollectModalBoxes([&] {
+        try {
+            RunApplication([&] { PostMessageA(form->Handle, kSourceNotice, 0, 0); });
+        } catch (const std::exception& error) {
+            delivered = std::string(error.what()) == "hook failed";
+        }
+    });
+    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(form->received.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ErrorKinds, EscapeTest,
+                         testing::Values(EscapeCase{"Exception", &ThrowFromHook<Exception>},
+                                         EscapeCase{"RuntimeError", &ThrowFromHook<std::runtime_error>}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CloseCase {
+    const char* name;
+    std::function<void(RecordingForm*)> close;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseTest : public VclTest, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseTest, EveryWayOfClosingRunsOnCloseOnceAndEndsRun) {
+    RecordingForm* form = CreateMainForm();
+    std::vector<TObject*> senders;
+    form->OnClose = [&](TObject* sender, TCloseAction& action) {
+        EXPECT_EQ(action, caHide);
+        senders.push_back(sender);
+    };
+    RunApplication([&] { GetParam().close(form); });
+    EXPECT_EQ(senders, std::vector<TObject*>{form});
+    EXPECT_TRUE(Application->Terminated());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CloseTest,
+    testing::Values(CloseCase{"Close", [](RecordingForm* form) { form->Close(); }},
+                    CloseCase{"CloseBox", [](RecordingForm* form) { vcl_driver::PressCloseBox(form); }},
+                    CloseCase{"WmClose", [](RecordingForm* form) { PostMessageA(form->Handle, WM_CLOSE, 0, 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplicationTest, OnCloseCanKeepTheMainFormOpen) {
+    RecordingForm* form = CreateMainForm();
+    int closes = 0;
+    form->OnClose = [&](TObject*, TCloseAction& action) {
+        if (++closes == 1) action = caNone;
+    };
+    RunApplication([&] {
+        form->Close();
+        EXPECT_FALSE(Application->Terminated());
+        EXPECT_TRUE(vcl_driver::WindowIsShown(form));
+        form->Close();
+    });
+    EXPECT_EQ(closes, 2);
+}
+
+class FormTest : public VclTest {};
+
+TEST_F(FormTest, HandleIsCreatedOnDemandDuringConstructionAndReleasedWithTheForm) {
+    RecordingForm* form = CreateMainForm();
+    HWND handle = form->handleWhileConstructing;
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(form->Handle.get(), handle);
+    EXPECT_TRUE(IsWindow(handle));
+    EXPECT_FALSE(vcl_driver::WindowIsShown(form));
+    delete form;
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(Application->MainForm, nullptr);
+}
+
+TEST_F(FormTest, FirstFormCreatedBecomesTheMainForm) {
+    RecordingForm* first = CreateMainForm();
+    RecordingForm* second = CreateMainForm();
+    EXPECT_EQ(Application->MainForm, first);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->Owner(), Application);
+}
+
+TEST_F(FormTest, FormFreedByOnCloseGoesOnceBackInTheLoop) {
+    CreateMainForm();
+    RecordingForm* other = CreateMainForm();
+    HWND handle = other->Handle;
+    other->OnClose = [](TObject*, TCloseAction& action) { action = caFree; };
+    other->Close();
+    EXPECT_TRUE(IsWindow(handle));
+    Application->ProcessMessages();
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_FALSE(Application->Terminated());
+}
+
+class ReportingForm;
+ReportingForm** createFormReference = nullptr;
+bool referenceSetWhileConstructing = false;
+
+// Reports, like the main window, from its constructor.
+class ReportingForm : public TForm {
+public:
+    explicit ReportingForm(TComponent* owner) : TForm(owner) {
+        referenceSetWhileConstructing = *createFormReference == this;
+        Application->MessageBox("Source manager not found", "Error", MB_OK);
+    }
+};
+
+// As in VCL, CreateForm's reference points at the form while its constructor runs.
+TEST_F(FormTest, BoxRaisedByTheConstructorAppearsBeforeRunWithoutOwner) {
+    ReportingForm* form = nullptr;
+    createFormReference = &form;
+    const auto boxes = CollectModalBoxes([&] { Application->CreateForm(form); });
+    EXPECT_TRUE(referenceSetWhileConstructing);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Source manager not found");
+    EXPECT_EQ(boxes[0].ownerCaption, "");
+    EXPECT_EQ(Application->MainForm, form);
+}
+
+TEST_F(FormTest, MenuItemRunsOnlyWhileEnabled) {
+    RecordingForm* form = CreateMainForm();
+    auto* menu = new TMainMenu(form);
+    form->Menu = menu;
+    auto* file = new TMenuItem(form);
+    auto* acquire = new TMenuItem(form);
+    file->Caption = "&File";
+    acquire->Caption = "&Acquire...";
+    menu->Items->Add(file);
+    file->Add(acquire);
+    int clicks = 0;
+    acquire->OnClick = [&](TObject* sender) {
+        EXPECT_EQ(sender, acquire);
+        ++clicks;
+    };
+    acquire->Enabled = false;
+    EXPECT_FALSE(acquire->Enabled);
+    acquire->Click();
+    vcl_driver::Choose(form, acquire);
+    Application->ProcessMessages();
+    EXPECT_EQ(clicks, 0);
+    acquire->Enabled = true;
+    vcl_driver::Choose(form, acquire);
+    Application->ProcessMessages();
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(FormTest, OwnerDestroysItsComponents) {
+    auto* owner = new TMainMenu(Application);
+    auto* item = new TMenuItem(owner);
+    auto* child = new TMenuItem(item);
+    owner->Items->Add(item);
+    item->Add(child);
+    EXPECT_EQ(owner->ComponentCount, 2);  // its root item and the one created with it
+    delete child;
+    EXPECT_EQ(item->Count, 0);
+    delete owner;  // takes item along; a sanitizer build reports anything left behind
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// The Win32 backend's side of the shared VCL tests: what a person or Windows itself would do.
+#include "platform/windows/win_api.h"
+
+#include "platform/vcl/win32/vcl_win32.h"
+#include "tests/platform/vcl/vcl_fixture.h"
+
+#include <map>
+
+struct vcl_driver::LoopTimer::Impl {
+    UINT_PTR id = 0;
+    std::function<void()> work;
+};
+
+namespace {
+
+std::map<UINT_PTR, vcl_driver::LoopTimer::Impl*>& timers() {
+    static std::map<UINT_PTR, vcl_driver::LoopTimer::Impl*> all;
+    return all;
+}
+
+// A Windows callback: nothing may be thrown through it.
+void CALLBACK Fire(HWND, UINT, UINT_PTR id, DWORD) {
+    auto found = timers().find(id);
+    if (found == timers().end()) return;
+    vcl_driver::LoopTimer::Impl* timer = found->second;
+    timers().erase(found);
+    KillTimer(nullptr, id);
+    try {
+        timer->work();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "a timer's work threw: " << error.what();
+    } catch (...) {
+        ADD_FAILURE() << "a timer's work threw";
+    }
+}
+
+}  // namespace
+
+vcl_driver::LoopTimer::LoopTimer(int milliseconds, std::function<void()> work) : impl_(std::make_unique<Impl>()) {
+    impl_->work = std::move(work);
+    impl_->id = SetTimer(nullptr, 0, static_cast<UINT>(milliseconds), &Fire);
+    timers()[impl_->id] = impl_.get();
+}
+
+vcl_driver::LoopTimer::~LoopTimer() {
+    if (timers().erase(impl_->id) != 0) KillTimer(nullptr, impl_->id);
+}
+
+// Windows sends this once the menu has closed on the chosen item.
+void vcl_driver::Choose(TForm* form, TMenuItem* item) {
+    PostMessageA(form->Handle, WM_COMMAND, MAKEWPARAM(vcl_win32::CommandOf(item), 0), 0);
+}
+
+// The close box, the system menu's Close and Alt+F4 all arrive as this command.
+void vcl_driver::PressCloseBox(TForm* form) { PostMessageA(form->Handle, WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+bool vcl_driver::ModalBoxIsUp() {
+    bool found = false;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM result) -> BOOL {
+            char name[16] = {};
+            GetClassNameA(window, name, sizeof name);
+            if (IsWindowVisible(window) == FALSE || std::string(name) != "#32770") return TRUE;
+            *reinterpret_cast<bool*>(result) = true;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+bool vcl_driver::WindowIsShown(TForm* form) { return IsWindowVisible(form->Handle) != FALSE; }

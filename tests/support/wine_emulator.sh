@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the build under Debian's wine64; CTest's emulator for the Windows
+# presets. The first argument is the build tree's Wine directory, which holds its own Wine
+# prefix (made once, by whichever run comes first) and its own Xvfb display:
+#
+#   wine_emulator.sh DIR program.exe [arguments]   run program.exe there
+#   wine_emulator.sh DIR --start                   make the prefix and the display
+#   wine_emulator.sh DIR --stop                    end the Wine server and the display
+#
+# Wine's debug output is off unless WINEDEBUG says otherwise; carriage returns are taken out
+# of what the program prints, so that CTest and GoogleTest read it as they do on Linux.
+set -euo pipefail
+
+dir=${1:?usage: wine_emulator.sh DIR program.exe [arguments] | --start | --stop}
+shift
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+
+export WINEPREFIX="$dir/prefix"
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+# No offer to download Mono or Gecko into the new prefix: the tests need neither.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+display_alive() {
+  [ -s "$dir/display" ] && [ -s "$dir/xvfb.pid" ] && kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null
+}
+
+start_display() {
+  display_alive && return 0
+  rm -f "$dir/display"
+  # Detached from the caller's output, so that CTest does not wait for it.
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 9>&- </dev/null >"$dir/xvfb.log" 2>&1 &
+  echo $! >"$dir/xvfb.pid"
+  for _ in $(seq 100); do
+    [ -s "$dir/display" ] && return 0
+    sleep 0.1
+  done
+  echo "wine_emulator: Xvfb did not start (see $dir/xvfb.log)" >&2
+  return 1
+}
+
+start() {
+  exec 9>"$dir/lock"
+  flock 9
+  start_display
+  export DISPLAY=":$(head -n 1 "$dir/display")"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$wine" wineboot --init </dev/null >"$dir/wineboot.log" 2>&1
+    # Without a window manager, Wine would wait for one at every window it shows.
+    "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >>"$dir/wineboot.log" 2>&1
+    "$wineserver" -w
+  fi
+  # One Wine server for the whole run, and Wine's own processes (services, the desktop) started
+  # here with no terminal: a test's program that started them would leave them holding its
+  # output, and CTest would wait for them as long as the server lives.
+  if [ ! -f "$dir/server" ]; then
+    setsid "$wineserver" -p </dev/null >/dev/null 2>&1
+    setsid "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+    touch "$dir/server"
+  fi
+  flock -u 9
+}
+
+stop() {
+  "$wineserver" -k 2>/dev/null || true
+  if [ -s "$dir/xvfb.pid" ]; then
+    kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true
+  fi
+  rm -f "$dir/display" "$dir/xvfb.pid" "$dir/server"
+}
+
+case "${1:-}" in
+  --start) start ;;
+  --stop) stop ;;
+  *)
+    start
+    exec 9>&-
+    "$wine" "$@" </dev/null | tr -d '\r'
+    ;;
+esac
