@@ -15,75 +15,9 @@ sane_config=$(realpath -m "$4")
 mkdir -p "$artefacts" "$sane_config"
 echo test >"$sane_config/dll.conf"
 
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$artefacts/sane-e2e-failure.png" 2>/dev/null || true
-  [ -f "$work/app.log" ] && sed 's/^/app: /' "$work/app.log" >&2
-  [ -f "$work/twain.log" ] && sed 's/^/dsm: /' "$work/twain.log" >&2
-  exit 1
-}
-
-# A display of our own, whichever number is free.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-window() {
-  local name=$1 id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | tail -n 1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  fail "no window named '$name'"
-}
-
-gone() {
-  local name=$1
-  for _ in $(seq 100); do
-    xdotool search --onlyvisible --name "$name" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "window '$name' is still there"
-}
-
-keys() {
-  local id=$1
-  shift
-  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
-  sleep 0.2
-  xdotool key --clearmodifiers --delay 60 "$@"
-  sleep 0.3
-}
-
-menu() {
-  local id=$1
-  keys "$id" "alt+$2"
-  sleep 0.3
-  xdotool key --clearmodifiers "$3"
-  sleep 0.3
-}
-
-box_text() {
-  local id=$1
-  keys "$id" ctrl+c
-  xclip -o -selection clipboard 2>/dev/null || true
-}
+failure_shot=sane-e2e-failure.png
+# shellcheck source=desktop.sh
+source "$(dirname "$0")/desktop.sh"
 
 cd "$work"
 export WINDIR=$windows_dir
@@ -134,15 +68,7 @@ echo "-- Close the source from its dialog, File > Exit"
 keys "$bridge" alt+c
 gone '^SANE Bridge$'
 menu "$main" f x
-for _ in $(seq 100); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the application did not end"
-status=0
-wait "$app_pid" || status=$?
-app_pid=""
-[ "$status" -eq 0 ] || fail "the application ended with status $status"
+wait_for_exit
 
 echo "-- The file"
 file=scan_000001.bmp

@@ -12,35 +12,8 @@ windows_dir=$(realpath "$2")
 artefacts=$(realpath -m "$3")
 mkdir -p "$artefacts"
 
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$artefacts/e2e-failure.png" 2>/dev/null || true
-  [ -f "$work/app.log" ] && sed 's/^/app: /' "$work/app.log" >&2
-  [ -f "$work/twain.log" ] && sed 's/^/dsm: /' "$work/twain.log" >&2
-  exit 1
-}
-
-# A display of our own, whichever number is free.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
+# shellcheck source=desktop.sh
+source "$(dirname "$0")/desktop.sh"
 
 wait_for_files() {
   for _ in $(seq 200); do
@@ -103,15 +76,7 @@ differing=$(compare -metric AE "$work/page-2.png" "$artefacts/main-window-page-3
 
 echo "-- File > Exit"
 menu "$main" f x
-for _ in $(seq 100); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the application did not end"
-status=0
-wait "$app_pid" || status=$?
-app_pid=""
-[ "$status" -eq 0 ] || fail "the application ended with status $status"
+wait_for_exit
 
 echo "-- The files"
 for n in 1 2 3; do

@@ -12,7 +12,11 @@
 #include <QImage>
 #include <QWidget>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <ostream>
 
@@ -317,6 +321,46 @@ TEST_F(SaneBridgeTest, ImageInformationDescribesWhatSaneAnnounces) {
         ResetPendingTransfers();
         RestartProgram();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listing sources stays fast: SANE starts only when the bridge is opened.
+
+// What libsane writes on stderr while the action runs, its dll backend telling of every call.
+std::string SaneDebugOutputOf(const std::function<void()>& action) {
+    setenv("SANE_DEBUG_DLL", "4", 1);
+    std::fflush(stderr);
+    FILE* capture = std::tmpfile();
+    const int saved = dup(2);
+    dup2(fileno(capture), 2);
+    action();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    unsetenv("SANE_DEBUG_DLL");
+    std::string text;
+    std::rewind(capture);
+    for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
+    std::fclose(capture);
+    return text;
+}
+
+TEST_F(SaneBridgeTest, ListingSourcesStartsNoSaneOpeningDoes) {
+    RememberDevice("test:0", kSmallPage);
+    Application->CreateForm(Form1);
+    const std::string listing = SaneDebugOutputOf([] {
+        TW_IDENTITY identity{};
+        ASSERT_EQ(TwainState.dsmEntry(&TwainState.appIdentity, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity),
+                  TWRC_SUCCESS);
+        EXPECT_STREQ(identity.ProductName, "SANE Bridge");
+    });
+    EXPECT_EQ(listing.find("sane_init"), std::string::npos) << listing;
+
+    const std::string opening = SaneDebugOutputOf([] { OpenSource(); });
+    ASSERT_TRUE(TwainState.sourceOpen);
+    EXPECT_NE(opening.find("sane_init"), std::string::npos) << opening;
+    const std::string closing = SaneDebugOutputOf([] { CloseSource(); });
+    EXPECT_NE(closing.find("sane_exit"), std::string::npos) << closing;
 }
 
 // ---------------------------------------------------------------------------------------------

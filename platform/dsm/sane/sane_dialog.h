@@ -22,7 +22,7 @@ public:
         std::function<void()> scan;
         std::function<void()> close;
         std::function<void(const QString&)> chooseDevice;
-        std::function<SANE_Int(int, const QString&)> editOption;  // the SANE_INFO_ flags
+        std::function<void(int, const QString&)> editOption;
     };
 
     SaneDialog(QWidget* parent, Actions actions);

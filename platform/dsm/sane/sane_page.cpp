@@ -14,6 +14,8 @@
 namespace {
 
 constexpr std::uint32_t kInfoHeaderSize = 40;
+// biSizeImage is 32 bits wide: a page beyond it has no DIB form.
+constexpr std::size_t kLargestImage = 0xFFFFFFFFu - 2048;
 
 bool IsSingleChannel(SANE_Frame format) {
     return format == SANE_FRAME_RED || format == SANE_FRAME_GREEN || format == SANE_FRAME_BLUE;
@@ -96,6 +98,7 @@ public:
 
     bool Begin() {
         if (lines_ < 0) return true;
+        if (stride_ * static_cast<std::size_t>(lines_) > kLargestImage) return false;
         block_ = GlobalAlloc(GHND, pixelsAt_ + stride_ * static_cast<std::size_t>(lines_));
         if (block_ == nullptr) return false;
         data_ = static_cast<unsigned char*>(GlobalLock(block_));
@@ -109,12 +112,17 @@ public:
             return data_ + pixelsAt_ + stride_ * static_cast<std::size_t>(lines_ - 1 - y);
         }
         const std::size_t needed = stride_ * (static_cast<std::size_t>(y) + 1);
+        if (needed > kLargestImage) {
+            tooLarge_ = true;
+            return nullptr;
+        }
         if (gathered_.size() < needed) gathered_.resize(needed, 0);
         return gathered_.data() + stride_ * static_cast<std::size_t>(y);
     }
 
     // Hands over the block for `rows` rows, or null when memory runs out.
     HGLOBAL Finish(int rows) {
+        if (tooLarge_) return nullptr;
         if (lines_ < 0) {
             block_ = GlobalAlloc(GHND, pixelsAt_ + stride_ * static_cast<std::size_t>(rows));
             if (block_ == nullptr) return nullptr;
@@ -147,6 +155,7 @@ private:
     HGLOBAL block_ = nullptr;
     unsigned char* data_ = nullptr;
     std::vector<unsigned char> gathered_;
+    bool tooLarge_ = false;
 };
 
 // One row of SANE samples into one DIB row; chosen once per frame, so that the loops that run

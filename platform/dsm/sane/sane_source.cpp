@@ -488,22 +488,20 @@ void SaneSource::ChooseDevice(const QString& name) {
     UpdateDialog();
 }
 
-SANE_Int SaneSource::EditOption(int index, const QString& text) {
-    if (device_ == nullptr || scanning_) return 0;
+void SaneSource::EditOption(int index, const QString& text) {
+    if (device_ == nullptr || scanning_) return;
     Settle();
-    SANE_Int info = 0;
-    const SANE_Status status = sane_options::SetValueText(device_, index, text, &info);
+    const SANE_Status status = sane_options::SetValueText(device_, index, text, nullptr);
     if (status != SANE_STATUS_GOOD) {
         const SANE_Option_Descriptor* option = sane_options::Descriptor(device_, index);
         SetStatus(QStringLiteral("The device refused %1: %2.")
                       .arg(QString::fromUtf8(option != nullptr && option->title != nullptr ? option->title : "the value"),
                            QString::fromUtf8(sane_strstatus(status))));
-        return SANE_INFO_RELOAD_OPTIONS;  // show what the device kept
+        return;
     }
     SaveDeviceOptions(deviceName_, sane_options::CurrentValues(device_));
     SetStatus(QString());
     UpdateDialog();
-    return info;
 }
 
 void SaneSource::ShowDialog() {
@@ -511,7 +509,7 @@ void SaneSource::ShowDialog() {
     actions.scan = [this] { StartScan(); };
     actions.close = [this] { AskToClose(); };
     actions.chooseDevice = [this](const QString& name) { ChooseDevice(name); };
-    actions.editOption = [this](int index, const QString& text) { return EditOption(index, text); };
+    actions.editOption = [this](int index, const QString& text) { EditOption(index, text); };
     dialog_ = new SaneDialog(static_cast<QWidget*>(StandIn_ToolkitWidget(parent_)), std::move(actions));
     dialog_->ShowDevices(deviceName_);
     dialog_->ShowDevice(device_, deviceProblem_);

@@ -33,7 +33,7 @@ public:
     // For the dialog.
     SANE_Handle Device() const { return device_; }
     void ChooseDevice(const QString& name);
-    SANE_Int EditOption(int index, const QString& text);
+    void EditOption(int index, const QString& text);
     void StartScan();
     void AskToClose();
 
