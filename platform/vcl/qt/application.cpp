@@ -16,7 +16,6 @@
 #include <QThread>
 
 #include <memory>
-#include <optional>
 
 TApplication* Application = new TApplication(nullptr);
 
@@ -29,7 +28,6 @@ char** commandLine = defaultArguments;
 
 // Deliberately not a static object: a QApplication must not outlive Qt's own globals at exit.
 QApplication* ownToolkit = nullptr;
-std::optional<std::string> applicationTitle;
 
 // Where the loop stands. Everything runs on the one user-interface thread.
 struct LoopState {
@@ -163,13 +161,13 @@ int ButtonIdOf(QMessageBox& box) {
     }
 }
 
-std::string DefaultTitle() {
-    return QFileInfo(QString::fromLocal8Bit(commandLine[0])).completeBaseName().toStdString();
-}
-
 }  // namespace
 
 namespace vcl_backend {
+
+std::string DefaultTitle() {
+    return QFileInfo(QString::fromLocal8Bit(commandLine[0])).completeBaseName().toStdString();
+}
 
 void EnsureToolkit() {
     if (QCoreApplication::instance() == nullptr) {
@@ -197,21 +195,7 @@ void RunGuarded(const std::function<void()>& code) {
 
 }  // namespace vcl_backend
 
-TApplication::TApplication(TComponent* AOwner)
-    : TComponent(AOwner),
-      Title([] { return applicationTitle.value_or(DefaultTitle()); },
-            [](const std::string& title) { applicationTitle = title; }) {}
-
-TApplication::~TApplication() { DestroyComponents(); }
-
 void TApplication::Initialize() { vcl_backend::EnsureToolkit(); }
-
-void TApplication::FormCreated(TComponent* component) {
-    auto* form = dynamic_cast<TForm*>(component);
-    if (MainForm != nullptr || form == nullptr) return;
-    form->Handle.get();
-    MainForm = form;
-}
 
 void TApplication::Run() {
     vcl_backend::EnsureToolkit();
@@ -263,13 +247,6 @@ int TApplication::MessageBox(const char* Text, const char* Caption, int Flags) {
     return chosen;
 }
 
-void TApplication::ShowException(const Exception* E) {
-    std::string text = E != nullptr ? E->Message : std::string();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-    const std::string caption = Title;
-    MessageBox(text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
-}
-
 namespace vcl_backend {
 
 void ResetApplication() {
@@ -278,7 +255,7 @@ void ResetApplication() {
     Application->OnMessage = nullptr;
     Application->terminated_ = false;
     loop().escaped = nullptr;
-    applicationTitle.reset();
+    ResetApplicationTitle();
     MSG msg{};
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE) {
     }

@@ -27,34 +27,6 @@ private:
     TWinControl* container_;
 };
 
-void PlaceAligned(TControl* control, TAlign align, QRect& free) {
-    QRect bounds = control->impl().bounds();
-    switch (align) {
-        case alTop:
-            bounds = QRect(free.left(), free.top(), free.width(), bounds.height());
-            free.setTop(free.top() + bounds.height());
-            break;
-        case alBottom:
-            bounds = QRect(free.left(), free.bottom() + 1 - bounds.height(), free.width(), bounds.height());
-            free.setBottom(free.bottom() - bounds.height());
-            break;
-        case alLeft:
-            bounds = QRect(free.left(), free.top(), bounds.width(), free.height());
-            free.setLeft(free.left() + bounds.width());
-            break;
-        case alRight:
-            bounds = QRect(free.right() + 1 - bounds.width(), free.top(), bounds.width(), free.height());
-            free.setRight(free.right() - bounds.width());
-            break;
-        case alClient:
-            bounds = free;
-            break;
-        case alNone:
-            return;
-    }
-    control->impl().setBounds(bounds.normalized());
-}
-
 class ScrollBoxImpl : public TControl::Impl {
 public:
     ScrollBoxImpl() : TControl::Impl(new QScrollArea), area_(static_cast<QScrollArea*>(widget.data())) {
@@ -95,31 +67,21 @@ QScrollBar* BarOf(TControl* box, bool horizontal) {
 
 }  // namespace
 
-namespace vcl_backend {
+namespace {
 
-void AlignControls(TWinControl* container) {
-    TControl::Impl& impl = container->impl();
-    if (impl.aligning || impl.destroying || impl.container() == nullptr) return;
-    impl.aligning = true;
-    QRect free = impl.clientRect();
-    for (TAlign align : {alTop, alBottom, alLeft, alRight, alClient}) {
-        for (int i = 0; i < container->ControlCount; ++i) {
-            TControl* child = container->Controls[i];
-            if (child->impl().align == align && child->impl().visible) PlaceAligned(child, align, free);
-        }
-    }
-    impl.childrenChanged();
-    impl.aligning = false;
+vcl_backend::AlignRect ToAlignRect(const QRect& r) { return {r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
+
+}  // namespace
+
+vcl_backend::AlignRect TControl::Impl::alignArea() { return ToAlignRect(clientRect()); }
+
+vcl_backend::AlignRect TControl::Impl::alignedBounds() { return ToAlignRect(bounds()); }
+
+void TControl::Impl::setAlignedBounds(const vcl_backend::AlignRect& r) {
+    setBounds(QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)).normalized());
 }
 
-void ChildGeometryChanged(TControl* control) {
-    TWinControl* parent = control->impl().parent;
-    if (parent == nullptr || parent->impl().destroying) return;
-    if (parent->impl().aligning) return;
-    AlignControls(parent);
-}
-
-}  // namespace vcl_backend
+vcl_backend::ControlState& vcl_backend::StateOf(TControl* control) { return control->impl(); }
 
 TControl::TControl(TComponent* AOwner, std::unique_ptr<Impl> impl)
     : TComponent(AOwner),

@@ -149,18 +149,7 @@ TForm::~TForm() {
 
 bool TForm::HandleAllocated() const { return ImplOf(this).handle != nullptr; }
 
-void TForm::Close() {
-    TCloseAction action = caHide;
-    if (OnClose) OnClose(this, action);
-    if (action == caNone) return;
-    if (Application->MainForm == this) {
-        Application->Terminate();
-        return;
-    }
-    if (action == caHide) Hide();
-    else if (action == caMinimize) ImplOf(this).window()->showMinimized();
-    else if (action == caFree) Release();
-}
+void vcl_backend::MinimizeForm(TForm* form) { ImplOf(form).window()->showMinimized(); }
 
 // Destroys the form once control is back in the loop, so that a handler of the form can
 // release it.

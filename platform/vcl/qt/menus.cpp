@@ -7,8 +7,6 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include <algorithm>
-
 TMenuItem::Impl::~Impl() {
     delete submenu;
     delete action;
@@ -46,29 +44,24 @@ TMenuItem::~TMenuItem() {
     if (parent_ != nullptr) parent_->Remove(this);
 }
 
-void TMenuItem::Add(TMenuItem* Item) {
-    if (Item == nullptr || Item == this) return;
-    if (Item->parent_ != nullptr) Item->parent_->Remove(Item);
-    Item->parent_ = this;
-    children_.push_back(Item);
-    if (impl_->rootOf != nullptr) {
-        vcl_backend::AddToMenuBar(impl_->rootOf, Item);
+void vcl_backend::MenuItemAdded(TMenuItem* menu, TMenuItem* item) {
+    TMenuItem::Impl& impl = menu->impl();
+    if (impl.rootOf != nullptr) {
+        AddToMenuBar(impl.rootOf, item);
         return;
     }
-    if (impl_->submenu == nullptr) {
-        impl_->submenu = new QMenu;
-        impl_->submenu->setTitle(impl_->action->text());
-        impl_->action->setMenu(impl_->submenu);
+    if (impl.submenu == nullptr) {
+        impl.submenu = new QMenu;
+        impl.submenu->setTitle(impl.action->text());
+        impl.action->setMenu(impl.submenu);
     }
-    impl_->submenu->addAction(Item->impl_->action);
+    impl.submenu->addAction(item->impl().action);
 }
 
-void TMenuItem::Remove(TMenuItem* Item) {
-    if (Item == nullptr || Item->parent_ != this) return;
-    std::erase(children_, Item);
-    Item->parent_ = nullptr;
-    for (QObject* shownIn : Item->impl_->action->associatedObjects()) {
-        if (auto* widget = qobject_cast<QWidget*>(shownIn)) widget->removeAction(Item->impl_->action);
+void vcl_backend::MenuItemRemoved(TMenuItem*, TMenuItem* item) {
+    QAction* action = item->impl().action;
+    for (QObject* shownIn : action->associatedObjects()) {
+        if (auto* widget = qobject_cast<QWidget*>(shownIn)) widget->removeAction(action);
     }
 }
 

@@ -2,7 +2,7 @@
 // boundary every call from Qt into the application's code goes through.
 #pragma once
 
-#include "platform/vcl/vcl.h"
+#include "platform/vcl/backend.h"
 
 #include <QPointer>
 #include <QRect>
@@ -15,7 +15,7 @@ class QMainWindow;
 class QMenu;
 class QScrollArea;
 
-struct TControl::Impl {
+struct TControl::Impl : vcl_backend::ControlState {
     explicit Impl(QWidget* outer) : widget(outer) {}
     virtual ~Impl() { delete widget.data(); }
 
@@ -26,17 +26,14 @@ struct TControl::Impl {
     virtual QRect bounds() { return widget->geometry(); }
     virtual void setBounds(const QRect& bounds) { widget->setGeometry(bounds); }
     virtual void setVisible(bool shown) { widget->setVisible(shown); }
-    // A control inside moved, changed size, came or went.
-    virtual void childrenChanged() {}
+
+    bool holdsControls() override { return container() != nullptr; }
+    vcl_backend::AlignRect alignArea() override;
+    vcl_backend::AlignRect alignedBounds() override;
+    // QRect::normalized() turns an inverted rectangle the right way round.
+    void setAlignedBounds(const vcl_backend::AlignRect& bounds) override;
 
     QPointer<QWidget> widget;
-    TControl* control = nullptr;
-    TWinControl* parent = nullptr;
-    TAlign align = alNone;
-    bool visible = true;
-    bool doubleBuffered = false;
-    bool aligning = false;
-    bool destroying = false;
 };
 
 struct TMenuItem::Impl {
@@ -58,12 +55,6 @@ void EnsureToolkit();
 // Runs application code called from Qt: an Exception is shown with ShowException and the
 // loop goes on; anything else ends the application's loop and leaves Run.
 void RunGuarded(const std::function<void()>& code);
-
-// Lays out the aligned controls inside container, as VCL's alignment does.
-void AlignControls(TWinControl* container);
-
-// Makes sure parent knows its controls moved or resized.
-void ChildGeometryChanged(TControl* control);
 
 QWidget* FormWindow(const TForm* form);
 void AttachMenuBar(TForm* form, TMainMenu* menu);

@@ -3,7 +3,6 @@
 // menus, a source's dialogs) are Windows' own and dispatch without the hook.
 #include "platform/vcl/win32/vcl_internal.h"
 
-#include <optional>
 #include <utility>
 
 #undef MessageBox
@@ -12,7 +11,6 @@ TApplication* Application = new TApplication(nullptr);
 
 namespace {
 
-std::optional<std::string> applicationTitle;
 std::exception_ptr escaped;
 bool running = false;
 
@@ -31,6 +29,10 @@ void HandleMessage(MSG& msg) {
     DispatchMessageA(&msg);
 }
 
+}  // namespace
+
+namespace vcl_backend {
+
 std::string DefaultTitle() {
     char path[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -41,10 +43,6 @@ std::string DefaultTitle() {
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     return name;
 }
-
-}  // namespace
-
-namespace vcl_backend {
 
 void Escape(std::exception_ptr error) {
     if (!escaped) escaped = std::move(error);
@@ -82,7 +80,7 @@ void ResetApplication() {
     Application->OnMessage = nullptr;
     Application->terminated_ = false;
     escaped = nullptr;
-    applicationTitle.reset();
+    ResetApplicationTitle();
     // Only what was posted: painting and timers would be generated again and again.
     MSG msg{};
     for (int i = 0; i < 10000 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_POSTMESSAGE) != FALSE; ++i) {
@@ -91,21 +89,7 @@ void ResetApplication() {
 
 }  // namespace vcl_backend
 
-TApplication::TApplication(TComponent* AOwner)
-    : TComponent(AOwner),
-      Title([] { return applicationTitle.value_or(DefaultTitle()); },
-            [](const std::string& title) { applicationTitle = title; }) {}
-
-TApplication::~TApplication() { DestroyComponents(); }
-
 void TApplication::Initialize() { vcl_backend::RegisterWindowClasses(); }
-
-void TApplication::FormCreated(TComponent* component) {
-    auto* form = dynamic_cast<TForm*>(component);
-    if (MainForm != nullptr || form == nullptr) return;
-    form->Handle.get();
-    MainForm = form;
-}
 
 void TApplication::Run() {
     RethrowEscaped();
@@ -150,11 +134,4 @@ int TApplication::MessageBox(const char* Text, const char* Caption, int Flags) {
     const int chosen = ::MessageBoxA(owner, Text != nullptr ? Text : "", Caption, static_cast<UINT>(Flags));
     RethrowEscaped();
     return chosen;
-}
-
-void TApplication::ShowException(const Exception* E) {
-    std::string text = E != nullptr ? E->Message : std::string();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-    const std::string caption = Title;
-    MessageBox(text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
 }

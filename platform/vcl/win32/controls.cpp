@@ -14,6 +14,10 @@ class ScrollBoxImpl;
 int WidthOf(const RECT& r) { return r.right - r.left; }
 int HeightOf(const RECT& r) { return r.bottom - r.top; }
 
+vcl_backend::AlignRect ToAlignRect(const RECT& r) {
+    return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right), static_cast<int>(r.bottom)};
+}
+
 }  // namespace
 
 namespace vcl_backend {
@@ -100,43 +104,21 @@ void TControl::Impl::setBounds(const RECT& r) {
     SetWindowPos(window, nullptr, r.left, r.top, WidthOf(r), HeightOf(r), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+vcl_backend::AlignRect TControl::Impl::alignArea() { return ToAlignRect(clientRect()); }
+
+vcl_backend::AlignRect TControl::Impl::alignedBounds() { return ToAlignRect(bounds()); }
+
+void TControl::Impl::setAlignedBounds(const vcl_backend::AlignRect& r) {
+    setBounds(RECT{r.left, r.top, std::max(r.left, r.right), std::max(r.top, r.bottom)});
+}
+
+vcl_backend::ControlState& vcl_backend::StateOf(TControl* control) { return control->impl(); }
+
 void TControl::Impl::setVisible(bool shown) {
     if (window != nullptr) ShowWindow(window, shown ? SW_SHOWNA : SW_HIDE);
 }
 
 namespace {
-
-void PlaceAligned(TControl* control, TAlign align, RECT& free) {
-    RECT bounds = control->impl().bounds();
-    const int width = WidthOf(bounds);
-    const int height = HeightOf(bounds);
-    switch (align) {
-        case alTop:
-            bounds = {free.left, free.top, free.right, free.top + height};
-            free.top += height;
-            break;
-        case alBottom:
-            bounds = {free.left, free.bottom - height, free.right, free.bottom};
-            free.bottom -= height;
-            break;
-        case alLeft:
-            bounds = {free.left, free.top, free.left + width, free.bottom};
-            free.left += width;
-            break;
-        case alRight:
-            bounds = {free.right - width, free.top, free.right, free.bottom};
-            free.right -= width;
-            break;
-        case alClient:
-            bounds = free;
-            break;
-        case alNone:
-            return;
-    }
-    bounds.right = std::max(bounds.left, bounds.right);
-    bounds.bottom = std::max(bounds.top, bounds.bottom);
-    control->impl().setBounds(bounds);
-}
 
 // The scroll box's view is its client area; the controls live in a content window as large as
 // their extent, which the scroll bars move under the view.
@@ -275,27 +257,6 @@ ScrollBoxImpl& ScrollImplOf(TControl* box) { return static_cast<ScrollBoxImpl&>(
 }  // namespace
 
 namespace vcl_backend {
-
-void AlignControls(TWinControl* container) {
-    TControl::Impl& impl = container->impl();
-    if (impl.aligning || impl.destroying || impl.container() == nullptr) return;
-    impl.aligning = true;
-    RECT free = impl.clientRect();
-    for (TAlign align : {alTop, alBottom, alLeft, alRight, alClient}) {
-        for (int i = 0; i < container->ControlCount; ++i) {
-            TControl* child = container->Controls[i];
-            if (child->impl().align == align && child->impl().visible) PlaceAligned(child, align, free);
-        }
-    }
-    impl.childrenChanged();
-    impl.aligning = false;
-}
-
-void ChildGeometryChanged(TControl* control) {
-    TWinControl* parent = control->impl().parent;
-    if (parent == nullptr || parent->impl().destroying || parent->impl().aligning) return;
-    AlignControls(parent);
-}
 
 LRESULT CALLBACK ScrollBoxProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* impl = static_cast<ScrollBoxImpl*>(ImplOfWindow(window));

@@ -3,7 +3,6 @@
 #include "platform/vcl/win32/vcl_internal.h"
 #include "platform/vcl/win32/vcl_win32.h"
 
-#include <algorithm>
 #include <unordered_map>
 
 namespace {
@@ -91,25 +90,16 @@ TMenuItem::~TMenuItem() {
     if (parent_ != nullptr) parent_->Remove(this);
 }
 
-void TMenuItem::Add(TMenuItem* Item) {
-    if (Item == nullptr || Item == this) return;
-    if (Item->parent_ != nullptr) Item->parent_->Remove(Item);
-    Item->parent_ = this;
-    children_.push_back(Item);
-    if (impl_->submenu == nullptr) {
-        impl_->submenu = CreatePopupMenu();
+void vcl_backend::MenuItemAdded(TMenuItem* menu, TMenuItem*) {
+    if (menu->impl().submenu == nullptr) {
+        menu->impl().submenu = CreatePopupMenu();
         // The item becomes a popup in its own menu.
-        if (parent_ != nullptr) Rebuild(parent_);
+        if (menu->Parent() != nullptr) Rebuild(menu->Parent());
     }
-    Rebuild(this);
+    Rebuild(menu);
 }
 
-void TMenuItem::Remove(TMenuItem* Item) {
-    if (Item == nullptr || Item->parent_ != this) return;
-    std::erase(children_, Item);
-    Item->parent_ = nullptr;
-    Rebuild(this);
-}
+void vcl_backend::MenuItemRemoved(TMenuItem* menu, TMenuItem*) { Rebuild(menu); }
 
 void TMenuItem::Click() {
     if (impl_->enabled && OnClick) OnClick(this);

@@ -4,12 +4,12 @@
 
 #include "platform/windows/win_api.h"
 
-#include "platform/vcl/vcl.h"
+#include "platform/vcl/backend.h"
 
 #include <exception>
 #include <string>
 
-struct TControl::Impl {
+struct TControl::Impl : vcl_backend::ControlState {
     virtual ~Impl();
 
     // Where the controls placed inside this one live.
@@ -20,18 +20,15 @@ struct TControl::Impl {
     virtual RECT bounds();
     virtual void setBounds(const RECT& bounds);
     virtual void setVisible(bool shown);
-    // A control inside moved, changed size, came or went.
-    virtual void childrenChanged() {}
+
+    bool holdsControls() override { return container() != nullptr; }
+    vcl_backend::AlignRect alignArea() override;
+    vcl_backend::AlignRect alignedBounds() override;
+    // Where the room has run out the control gets none rather than a negative size.
+    void setAlignedBounds(const vcl_backend::AlignRect& bounds) override;
 
     // The control's own window; null once Windows has destroyed it with its parent.
     HWND window = nullptr;
-    TControl* control = nullptr;
-    TWinControl* parent = nullptr;
-    TAlign align = alNone;
-    bool visible = true;
-    bool doubleBuffered = false;
-    bool aligning = false;
-    bool destroying = false;
 };
 
 struct TMenuItem::Impl {
@@ -85,10 +82,6 @@ void RunGuarded(Code&& code) noexcept {
     }
 }
 
-// Lays out the aligned controls inside container, as VCL's alignment does.
-void AlignControls(TWinControl* container);
-// Makes sure parent knows its controls moved or resized.
-void ChildGeometryChanged(TControl* control);
 
 HMENU MenuBarOf(TMainMenu* menu);
 TMenuItem* MenuItemOfCommand(UINT command);

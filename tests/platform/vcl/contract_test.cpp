@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #undef MessageBox
 
@@ -351,6 +352,55 @@ TEST_F(FormTest, MenuItemRunsOnlyWhileEnabled) {
     vcl_driver::Choose(form, acquire);
     Application->ProcessMessages();
     EXPECT_EQ(clicks, 1);
+}
+
+// One control per alignment, in the order VCL gives them room: top and bottom take the full
+// width, left and right what height is left, the client control the rest; a hidden control takes
+// none, and the layout follows the form when it resizes.
+TEST_F(FormTest, AlignedControlsShareTheClientAreaInVclOrder) {
+    RecordingForm* form = CreateMainForm();
+    form->ClientWidth = 300;
+    form->ClientHeight = 200;
+    struct Case {
+        TAlign align;
+        int width, height;
+        int left, top, placedWidth, placedHeight;
+    };
+    // Created out of order, so that the order of placement comes from the alignment alone.
+    const Case cases[] = {
+        {alClient, 5, 5, 40, 20, 210, 150},
+        {alRight, 50, 5, 250, 20, 50, 150},
+        {alBottom, 5, 30, 0, 170, 300, 30},
+        {alLeft, 40, 5, 0, 20, 40, 150},
+        {alTop, 5, 20, 0, 0, 300, 20},
+    };
+    auto* hidden = new TImage(form);
+    hidden->Visible = false;
+    hidden->SetBounds(0, 0, 10, 60);
+    hidden->Parent = form;
+    hidden->Align = alTop;
+    std::vector<TImage*> placed;
+    for (const Case& c : cases) {
+        auto* image = new TImage(form);
+        image->SetBounds(0, 0, c.width, c.height);
+        image->Parent = form;
+        image->Align = c.align;
+        placed.push_back(image);
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(placed[i]->Left, cases[i].left);
+        EXPECT_EQ(placed[i]->Top, cases[i].top);
+        EXPECT_EQ(placed[i]->Width, cases[i].placedWidth);
+        EXPECT_EQ(placed[i]->Height, cases[i].placedHeight);
+    }
+    // Qt holds back the resize of a hidden window until it is shown.
+    form->Show();
+    form->ClientWidth = 400;
+    Application->ProcessMessages();
+    EXPECT_EQ(placed[0]->Width, 310);  // client
+    EXPECT_EQ(placed[1]->Left, 350);  // right
+    EXPECT_EQ(placed[2]->Width, 400);  // bottom
 }
 
 TEST_F(FormTest, OwnerDestroysItsComponents) {

@@ -1,0 +1,57 @@
+// What the backend-neutral parts of the VCL subset and each backend promise one another. Free of
+// any toolkit, so that the shared sources compile unchanged into every backend.
+#pragma once
+
+#include "platform/vcl/align.h"
+#include "platform/vcl/vcl.h"
+
+#include <string>
+
+namespace vcl_backend {
+
+// The state of a control that the toolkit does not hold for us; each backend's TControl::Impl
+// adds the toolkit object behind the control.
+struct ControlState {
+    virtual ~ControlState() = default;
+
+    // Whether controls can be placed inside yet.
+    virtual bool holdsControls() = 0;
+    // The room aligned controls share, in the coordinates of the controls inside.
+    virtual AlignRect alignArea() = 0;
+    virtual AlignRect alignedBounds() = 0;
+    // Takes bounds from PlaceAligned, inverted ones included.
+    virtual void setAlignedBounds(const AlignRect& bounds) = 0;
+    // A control inside moved, changed size, came or went.
+    virtual void childrenChanged() {}
+
+    TControl* control = nullptr;
+    TWinControl* parent = nullptr;
+    TAlign align = alNone;
+    bool visible = true;
+    bool doubleBuffered = false;
+    bool aligning = false;
+    bool destroying = false;
+};
+
+// Defined by the backend: a control's Impl, which derives from ControlState.
+ControlState& StateOf(TControl* control);
+
+// Lays out the aligned controls inside container, as VCL's alignment does.
+void AlignControls(TWinControl* container);
+// Makes sure parent knows its controls moved or resized.
+void ChildGeometryChanged(TControl* control);
+
+// Defined by the backend: makes the toolkit's menus show item, just added to menu's items, or
+// stop showing it once removed.
+void MenuItemAdded(TMenuItem* menu, TMenuItem* item);
+void MenuItemRemoved(TMenuItem* menu, TMenuItem* item);
+
+// Defined by the backend: the title an application has until one is set, from the program's name.
+std::string DefaultTitle();
+// Defined by the backend: what an OnClose handler's caMinimize does to the form.
+void MinimizeForm(TForm* form);
+
+// Forgets a title set by the application, for a fresh start between tests.
+void ResetApplicationTitle();
+
+}  // namespace vcl_backend
