@@ -68,9 +68,7 @@ std::string ConditionCode(TW_UINT16 cc) {
         NAMED(TWCC_CAPBADOPERATION), NAMED(TWCC_CAPSEQERROR),     NAMED(TWCC_DENIED),
         NAMED(TWCC_FILEEXISTS),      NAMED(TWCC_FILENOTFOUND),    NAMED(TWCC_NOTEMPTY),
         NAMED(TWCC_PAPERJAM),        NAMED(TWCC_PAPERDOUBLEFEED), NAMED(TWCC_FILEWRITEERROR),
-        NAMED(TWCC_CHECKDEVICEONLINE),
-        // Devices with feeders and covers report these (TWAIN 2); twain/twain.h has no names for them yet.
-        std::pair<TW_UINT16, const char*>{24, "TWCC_INTERLOCK"}, std::pair<TW_UINT16, const char*>{29, "TWCC_NOMEDIA"}};
+        NAMED(TWCC_CHECKDEVICEONLINE), NAMED(TWCC_INTERLOCK),       NAMED(TWCC_NOMEDIA)};
     return Lookup(names, cc);
 }
 

@@ -8,10 +8,6 @@
 
 #include <string>
 
-// Condition codes of the TWAIN 2 standard that twain/twain.h does not define yet.
-constexpr TW_UINT16 kTwccInterlock = 24;
-constexpr TW_UINT16 kTwccNoMedia = 29;
-
 // Why a page could not be delivered when SANE itself said nothing wrong.
 enum class PageProblem {
     None,
