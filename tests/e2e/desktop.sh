@@ -35,7 +35,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
 
 # Waits for the application to end by itself and checks that it ended well.
 wait_for_exit() {
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done

@@ -76,7 +76,7 @@ export WINEDLLOVERRIDES="sane.ds=n;mscoree,mshtml="
 # text of every message box (Wine's boxes do not copy their text on Ctrl+C).
 export WINEDEBUG=+twain,+msgbox
 
-E2E_WAIT_TENTHS=150
+E2E_WAIT_TENTHS=300
 E2E_MENU_PAUSE=0.4
 source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
 

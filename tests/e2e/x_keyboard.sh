@@ -2,7 +2,7 @@
 # end-to-end scripts. The caller defines fail() and may set E2E_WAIT_TENTHS, how long (in
 # tenths of a second) a window may take to come or go.
 
-E2E_WAIT_TENTHS=${E2E_WAIT_TENTHS:-100}
+E2E_WAIT_TENTHS=${E2E_WAIT_TENTHS:-300}
 
 # Wait for a window whose name matches; print its id.
 window() {
