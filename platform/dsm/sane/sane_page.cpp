@@ -5,7 +5,6 @@
 #include <sys/select.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -13,7 +12,6 @@
 
 namespace {
 
-constexpr std::uint32_t kInfoHeaderSize = 40;
 // biSizeImage is 32 bits wide: a page beyond it has no DIB form.
 constexpr std::size_t kLargestImage = 0xFFFFFFFFu - 2048;
 
@@ -38,45 +36,18 @@ inline unsigned char High8(const unsigned char* sample) {
     return static_cast<unsigned char>(value >> 8);
 }
 
-class LittleEndian {
-public:
-    explicit LittleEndian(unsigned char* out) : out_(out) {}
-    void U8(std::uint8_t v) { *out_++ = v; }
-    void U16(std::uint16_t v) { U8(static_cast<std::uint8_t>(v)), U8(static_cast<std::uint8_t>(v >> 8)); }
-    void U32(std::uint32_t v) { U16(static_cast<std::uint16_t>(v)), U16(static_cast<std::uint16_t>(v >> 16)); }
-    void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
-
-private:
-    unsigned char* out_;
-};
-
 std::size_t TableBytes(int bitsPerPixel) { return bitsPerPixel <= 8 ? (std::size_t{4} << bitsPerPixel) : 0; }
 
 void WriteHeader(unsigned char* block, int width, int height, int bitsPerPixel, int dotsPerInch) {
-    const auto perMetre = static_cast<std::int32_t>(std::lround(dotsPerInch / 0.0254));
-    LittleEndian out(block);
-    out.U32(kInfoHeaderSize);                                                       // biSize
-    out.I32(width);                                                                 // biWidth
-    out.I32(height);                                                                // biHeight: bottom-up
-    out.U16(1);                                                                     // biPlanes
-    out.U16(static_cast<std::uint16_t>(bitsPerPixel));                              // biBitCount
-    out.U32(0);                                                                     // biCompression: BI_RGB
-    out.U32(static_cast<std::uint32_t>(DibRowBytes(width, bitsPerPixel) * height));  // biSizeImage
-    out.I32(perMetre);                                                              // biXPelsPerMeter
-    out.I32(perMetre);                                                              // biYPelsPerMeter
-    out.U32(0);                                                                     // biClrUsed: the full table
-    out.U32(0);                                                                     // biClrImportant
-    unsigned char* table = block + kInfoHeaderSize;
+    unsigned char* table =
+        WriteDibInfoHeader(block, width, height, bitsPerPixel,
+                           static_cast<std::uint32_t>(DibRowBytes(width, bitsPerPixel) * height), dotsPerInch);
     if (bitsPerPixel == 1) {
         // SANE's lineart has 1 for black: index 0 is white and 1 black, so the bits stay as read.
         const unsigned char entries[8] = {255, 255, 255, 0, 0, 0, 0, 0};
         std::memcpy(table, entries, sizeof entries);
     } else if (bitsPerPixel == 8) {
-        for (int i = 0; i < 256; ++i) {
-            const auto level = static_cast<unsigned char>(i);
-            const unsigned char entry[4] = {level, level, level, 0};
-            std::memcpy(table + 4 * i, entry, 4);
-        }
+        WriteGreyTable(table, 256);
     }
 }
 
@@ -86,7 +57,7 @@ class PageBuffer {
 public:
     PageBuffer(int width, int lines, int bitsPerPixel, int dotsPerInch)
         : width_(width), lines_(lines), bits_(bitsPerPixel), dpi_(dotsPerInch),
-          stride_(DibRowBytes(width, bitsPerPixel)), pixelsAt_(kInfoHeaderSize + TableBytes(bitsPerPixel)) {}
+          stride_(DibRowBytes(width, bitsPerPixel)), pixelsAt_(kDibInfoHeaderSize + TableBytes(bitsPerPixel)) {}
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
     ~PageBuffer() {
@@ -290,9 +261,6 @@ DibShape ShapeOf(const SANE_Parameters& p) {
     return {24, 3, 8};
 }
 
-std::size_t DibRowBytes(int width, int bitsPerPixel) {
-    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 31) / 32 * 4;
-}
 
 PageResult ReadPage(SANE_Handle device, const SANE_Parameters& first, int dotsPerInch) {
     PageResult result;

@@ -4,6 +4,7 @@
 
 #include "sane_status.h"
 
+#include "platform/dsm/source_common.h"
 #include "platform/windows/win_types.h"
 
 #include <sane/sane.h>
@@ -21,8 +22,6 @@ struct DibShape {
     int bitsPerSample;    // 1 or 8
 };
 DibShape ShapeOf(const SANE_Parameters& parameters);
-
-std::size_t DibRowBytes(int width, int bitsPerPixel);
 
 struct PageResult {
     HGLOBAL dib = nullptr;  // the caller's to hand over or free

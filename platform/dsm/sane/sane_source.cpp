@@ -11,32 +11,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <new>
 #include <thread>
 
 namespace {
 
-void CopyName(TW_STR32& field, const char* text) {
-    std::memset(field, 0, sizeof field);
-    std::strncpy(field, text, sizeof field - 1);
-}
-
 TW_IDENTITY BridgeIdentity(TW_UINT32 id) {
-    TW_IDENTITY identity{};
-    identity.Id = id;
-    identity.Version.MajorNum = 1;
-    identity.Version.MinorNum = 0;
-    identity.Version.Language = TWLG_ENGLISH_USA;
-    identity.Version.Country = TWCY_USA;
-    CopyName(identity.Version.Info, "SANE Bridge 1.0");
-    identity.ProtocolMajor = TWON_PROTOCOLMAJOR;
-    identity.ProtocolMinor = TWON_PROTOCOLMINOR;
-    identity.SupportedGroups = DG_CONTROL | DG_IMAGE;
-    CopyName(identity.Manufacturer, "Capture Probe");
-    CopyName(identity.ProductFamily, "SANE");
-    CopyName(identity.ProductName, "SANE Bridge");
-    return identity;
+    return SourceIdentity(id, {"SANE Bridge 1.0", "SANE", "SANE Bridge", DG_CONTROL | DG_IMAGE});
 }
 
 bool HasWidgetApplication() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
@@ -65,24 +45,6 @@ SaneSource::~SaneSource() {
     if (saneReady_) sane_exit();
 }
 
-TW_UINT16 SaneSource::Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-    try {
-        if (dg == DG_CONTROL && dat == DAT_STATUS && msg == MSG_GET) return Status(data);
-        // Every message of the application's loop passes by; none may wipe a failure's reason.
-        if (dat != DAT_EVENT) condition_ = TWCC_SUCCESS;
-        return Dispatch(origin, dg, dat, msg, data);
-    } catch (const std::bad_alloc&) {
-        return Fail(TWCC_LOWMEMORY);
-    } catch (...) {
-        return Fail(TWCC_BUMMER);
-    }
-}
-
-TW_UINT16 SaneSource::Fail(TW_UINT16 condition) {
-    condition_ = condition;
-    return TWRC_FAILURE;
-}
-
 TW_UINT16 SaneSource::Answer(const TwainAnswer& answer) {
     condition_ = answer.condition;
     return answer.returnCode;
@@ -106,15 +68,6 @@ TW_UINT16 SaneSource::Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat,
         if (dat == DAT_IMAGENATIVEXFER) return NativeTransfer(data);
     }
     return Fail(TWCC_BADPROTOCOL);
-}
-
-TW_UINT16 SaneSource::Status(TW_MEMREF data) {
-    if (data == nullptr) return Fail(TWCC_BADVALUE);
-    auto* status = static_cast<TW_STATUS*>(data);
-    status->ConditionCode = condition_;
-    status->Reserved = 0;
-    condition_ = TWCC_SUCCESS;
-    return TWRC_SUCCESS;
 }
 
 // SANE starts here, not when the library is loaded: listing sources must stay fast and must
@@ -161,34 +114,12 @@ TW_UINT16 SaneSource::Capability(TW_UINT16 msg, TW_MEMREF data) {
         if (state_ != 4) return Fail(TWCC_SEQERROR);
         transferCount_ = value = -1;
         break;
-    case MSG_SET: {
+    case MSG_SET:
         if (state_ != 4) return Fail(TWCC_SEQERROR);
-        if (capability.ConType != TWON_ONEVALUE || capability.hContainer == nullptr) return Fail(TWCC_BADVALUE);
-        if (GlobalSize(capability.hContainer) < sizeof(TW_ONEVALUE)) return Fail(TWCC_BADVALUE);
-        const auto* one = static_cast<const TW_ONEVALUE*>(GlobalLock(capability.hContainer));
-        if (one == nullptr) return Fail(TWCC_LOWMEMORY);
-        const TW_UINT16 type = one->ItemType;
-        const auto wanted = static_cast<TW_INT16>(one->Item & 0xffff);
-        GlobalUnlock(capability.hContainer);
-        if (type != TWTY_INT16 || (wanted != -1 && wanted < 1)) return Fail(TWCC_BADVALUE);
-        transferCount_ = wanted;
-        return TWRC_SUCCESS;
-    }
+        return TakeTransferCount(capability, transferCount_);
     default: return Fail(TWCC_CAPBADOPERATION);
     }
-    HGLOBAL container = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
-    if (container == nullptr) return Fail(TWCC_LOWMEMORY);
-    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(container));
-    if (one == nullptr) {
-        GlobalFree(container);
-        return Fail(TWCC_LOWMEMORY);
-    }
-    one->ItemType = TWTY_INT16;
-    one->Item = static_cast<TW_UINT32>(static_cast<TW_INT32>(value));
-    GlobalUnlock(container);
-    capability.ConType = TWON_ONEVALUE;
-    capability.hContainer = container;
-    return TWRC_SUCCESS;
+    return HandOverTransferCount(capability, value);
 }
 
 TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, TW_MEMREF data) {

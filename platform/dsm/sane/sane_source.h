@@ -5,6 +5,7 @@
 #include "sane_options.h"
 #include "sane_status.h"
 
+#include "platform/dsm/source_common.h"
 #include "platform/windows/win_types.h"
 #include "twain/twain.h"
 
@@ -21,14 +22,10 @@ class SaneDialog;
 // (MSG_XFERREADY, MSG_CLOSEDSREQ), lParam the source's Id.
 constexpr unsigned kSaneBridgeNotification = 0x0400 + 0x1A1;  // WM_USER + 0x1A1
 
-class SaneSource {
+class SaneSource : public SourceEntry {
 public:
     SaneSource() = default;
-    SaneSource(const SaneSource&) = delete;
-    SaneSource& operator=(const SaneSource&) = delete;
     ~SaneSource();
-
-    TW_UINT16 Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
     // For the dialog.
     SANE_Handle Device() const { return device_; }
@@ -38,10 +35,8 @@ public:
     void AskToClose();
 
 private:
-    TW_UINT16 Fail(TW_UINT16 condition);
     TW_UINT16 Answer(const TwainAnswer& answer);
-    TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
-    TW_UINT16 Status(TW_MEMREF data);
+    TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) override;
     TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 Capability(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 UserInterface(TW_UINT16 msg, TW_MEMREF data);
@@ -68,7 +63,6 @@ private:
     bool UsesFeeder();
 
     int state_ = 0;  // 0 closed, 4 open, 5 enabled, 6 transfer ready, 7 transferring
-    TW_UINT16 condition_ = TWCC_SUCCESS;
     TW_UINT32 id_ = 0;
     TW_IDENTITY application_{};
     TW_INT16 transferCount_ = -1;

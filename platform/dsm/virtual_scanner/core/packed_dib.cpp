@@ -2,13 +2,9 @@
 
 #include "platform/windows/win_api.h"
 
-#include <cmath>
 #include <cstdint>
 
 namespace {
-
-constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint32_t kBiRgb = 0;
 
 class LittleEndianWriter {
 public:
@@ -18,43 +14,10 @@ public:
         U8(static_cast<std::uint8_t>(value));
         U8(static_cast<std::uint8_t>(value >> 8));
     }
-    void U32(std::uint32_t value) {
-        U16(static_cast<std::uint16_t>(value));
-        U16(static_cast<std::uint16_t>(value >> 16));
-    }
-    void I32(std::int32_t value) { U32(static_cast<std::uint32_t>(value)); }
-    unsigned char* Position() const { return out_; }
 
 private:
     unsigned char* out_;
 };
-
-std::int32_t PixelsPerMetre(int dpi) { return static_cast<std::int32_t>(std::lround(dpi / 0.0254)); }
-
-void WriteInfoHeader(LittleEndianWriter& out, const RgbImage& page, const DibFormat& format, std::size_t imageBytes) {
-    out.U32(kInfoHeaderSize);                                          // biSize
-    out.I32(page.width);                                             // biWidth
-    out.I32(format.topDown ? -page.height : page.height);          // biHeight
-    out.U16(1);                                                        // biPlanes
-    out.U16(static_cast<std::uint16_t>(format.bitsPerPixel));          // biBitCount
-    out.U32(kBiRgb);                                                   // biCompression
-    out.U32(format.fillSizeImage ? static_cast<std::uint32_t>(imageBytes) : 0);  // biSizeImage
-    out.I32(PixelsPerMetre(format.resolution));                        // biXPelsPerMeter
-    out.I32(PixelsPerMetre(format.resolution));                        // biYPelsPerMeter
-    out.U32(0);                                                        // biClrUsed: the full table
-    out.U32(0);                                                        // biClrImportant
-}
-
-// Greys from black to white, so that index order is brightness order.
-void WriteGreyTable(LittleEndianWriter& out, int entries) {
-    for (int i = 0; i < entries; ++i) {
-        const auto level = static_cast<std::uint8_t>(entries == 1 ? 0 : i * 255 / (entries - 1));
-        out.U8(level);  // blue
-        out.U8(level);  // green
-        out.U8(level);  // red
-        out.U8(0);
-    }
-}
 
 // Ordered dithering keeps the grey ramp recognisable in black and white.
 constexpr int kBayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
@@ -97,30 +60,26 @@ void WriteRow(unsigned char* row, const std::uint32_t* pixels, int width, int y,
 
 }  // namespace
 
-std::size_t DibStride(int width, int bitsPerPixel) {
-    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 31) / 32 * 4;
-}
-
 int ColourTableEntries(int bitsPerPixel) { return bitsPerPixel <= 8 ? 1 << bitsPerPixel : 0; }
 
 HGLOBAL MakePackedDib(const RgbImage& rgb, const DibFormat& format) {
     if (rgb.IsNull()) return nullptr;
-    const std::size_t stride = DibStride(rgb.width, format.bitsPerPixel);
+    const std::size_t stride = DibRowBytes(rgb.width, format.bitsPerPixel);
     const std::size_t imageBytes = stride * static_cast<std::size_t>(rgb.height);
     const std::size_t tableBytes = static_cast<std::size_t>(ColourTableEntries(format.bitsPerPixel)) * 4;
 
     // Zero-filled, so that row padding and unused bits are zero.
-    HGLOBAL block = GlobalAlloc(GHND, kInfoHeaderSize + tableBytes + imageBytes);
+    HGLOBAL block = GlobalAlloc(GHND, kDibInfoHeaderSize + tableBytes + imageBytes);
     if (block == nullptr) return nullptr;
     auto* data = static_cast<unsigned char*>(GlobalLock(block));
     if (data == nullptr) {
         GlobalFree(block);
         return nullptr;
     }
-    LittleEndianWriter out(data);
-    WriteInfoHeader(out, rgb, format, imageBytes);
-    WriteGreyTable(out, ColourTableEntries(format.bitsPerPixel));
-    unsigned char* rows = out.Position();
+    unsigned char* table =
+        WriteDibInfoHeader(data, rgb.width, format.topDown ? -rgb.height : rgb.height, format.bitsPerPixel,
+                           format.fillSizeImage ? static_cast<std::uint32_t>(imageBytes) : 0, format.resolution);
+    unsigned char* rows = WriteGreyTable(table, ColourTableEntries(format.bitsPerPixel));
     for (int r = 0; r < rgb.height; ++r) {
         const int y = format.topDown ? r : rgb.height - 1 - r;
         WriteRow(rows + static_cast<std::size_t>(r) * stride, rgb.pixels.data() + static_cast<std::size_t>(y) * rgb.width,

@@ -4,6 +4,8 @@
 
 #include "test_chart.h"
 
+#include "platform/dsm/source_common.h"
+
 #include "platform/windows/win_types.h"
 
 #include <cstddef>
@@ -15,7 +17,6 @@ struct DibFormat {
     int resolution;      // dots per inch
 };
 
-std::size_t DibStride(int width, int bitsPerPixel);
 int ColourTableEntries(int bitsPerPixel);
 
 // A GlobalAlloc'ed block the receiver frees, or null when memory runs out.

@@ -7,31 +7,11 @@
 #include "platform/windows/win_api.h"
 
 #include <algorithm>
-#include <cstring>
-#include <new>
 
 namespace {
 
-void CopyName(TW_STR32& field, const char* text) {
-    std::memset(field, 0, sizeof field);
-    std::strncpy(field, text, sizeof field - 1);
-}
-
 TW_IDENTITY ScannerIdentity(TW_UINT32 id) {
-    TW_IDENTITY identity{};
-    identity.Id = id;
-    identity.Version.MajorNum = 1;
-    identity.Version.MinorNum = 0;
-    identity.Version.Language = TWLG_ENGLISH_USA;
-    identity.Version.Country = TWCY_USA;
-    CopyName(identity.Version.Info, "Virtual Scanner 1.0");
-    identity.ProtocolMajor = TWON_PROTOCOLMAJOR;
-    identity.ProtocolMinor = TWON_PROTOCOLMINOR;
-    identity.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_DS2;
-    CopyName(identity.Manufacturer, "Capture Probe");
-    CopyName(identity.ProductFamily, "Test Sources");
-    CopyName(identity.ProductName, "Virtual Scanner");
-    return identity;
+    return SourceIdentity(id, {"Virtual Scanner 1.0", "Test Sources", "Virtual Scanner", DG_CONTROL | DG_IMAGE | DF_DS2});
 }
 
 TW_FIX32 WholeFix32(int value) { return TW_FIX32{static_cast<TW_INT16>(value), 0}; }
@@ -44,24 +24,6 @@ TW_INT16 PixelTypeOf(int bitsPerPixel) {
 std::string Pages(int count) { return count == 1 ? "1 page" : std::to_string(count) + " pages"; }
 
 }  // namespace
-
-TW_UINT16 VirtualScanner::Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-    try {
-        if (dg == DG_CONTROL && dat == DAT_STATUS && msg == MSG_GET) return Status(data);
-        // Every message of the application's loop passes by; none may wipe a failure's reason.
-        if (dat != DAT_EVENT) condition_ = TWCC_SUCCESS;
-        return Dispatch(origin, dg, dat, msg, data);
-    } catch (const std::bad_alloc&) {
-        return Fail(TWCC_LOWMEMORY);
-    } catch (...) {
-        return Fail(TWCC_BUMMER);
-    }
-}
-
-TW_UINT16 VirtualScanner::Fail(TW_UINT16 condition) {
-    condition_ = condition;
-    return TWRC_FAILURE;
-}
 
 TW_UINT16 VirtualScanner::Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                                    TW_MEMREF data) {
@@ -83,15 +45,6 @@ TW_UINT16 VirtualScanner::Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 
         if (dat == DAT_IMAGENATIVEXFER) return NativeTransfer(data);
     }
     return Fail(TWCC_BADPROTOCOL);
-}
-
-TW_UINT16 VirtualScanner::Status(TW_MEMREF data) {
-    if (data == nullptr) return Fail(TWCC_BADVALUE);
-    auto* status = static_cast<TW_STATUS*>(data);
-    status->ConditionCode = condition_;
-    status->Reserved = 0;
-    condition_ = TWCC_SUCCESS;
-    return TWRC_SUCCESS;
 }
 
 TW_UINT16 VirtualScanner::Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) {
@@ -151,42 +104,13 @@ TW_UINT16 VirtualScanner::Capability(TW_UINT16 msg, TW_MEMREF data) {
             Disarm(&FaultSettings::refuseXferCount);
             return Fail(faults.xferCountCondition);
         }
-        return TakeTransferCount(capability);
+        return TakeTransferCount(capability, transferCount_);
     case MSG_RESET:
         if (state_ != 4) return Fail(TWCC_SEQERROR);
         transferCount_ = -1;
         return HandOverTransferCount(capability, transferCount_);
     default: return Fail(TWCC_CAPBADOPERATION);
     }
-}
-
-TW_UINT16 VirtualScanner::HandOverTransferCount(TW_CAPABILITY& capability, TW_INT16 value) {
-    HGLOBAL container = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
-    if (container == nullptr) return Fail(TWCC_LOWMEMORY);
-    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(container));
-    if (one == nullptr) {
-        GlobalFree(container);
-        return Fail(TWCC_LOWMEMORY);
-    }
-    one->ItemType = TWTY_INT16;
-    one->Item = static_cast<TW_UINT32>(static_cast<TW_INT32>(value));
-    GlobalUnlock(container);
-    capability.ConType = TWON_ONEVALUE;
-    capability.hContainer = container;
-    return TWRC_SUCCESS;
-}
-
-TW_UINT16 VirtualScanner::TakeTransferCount(const TW_CAPABILITY& capability) {
-    if (capability.ConType != TWON_ONEVALUE || capability.hContainer == nullptr) return Fail(TWCC_BADVALUE);
-    if (GlobalSize(capability.hContainer) < sizeof(TW_ONEVALUE)) return Fail(TWCC_BADVALUE);
-    const auto* one = static_cast<const TW_ONEVALUE*>(GlobalLock(capability.hContainer));
-    if (one == nullptr) return Fail(TWCC_LOWMEMORY);
-    const TW_UINT16 type = one->ItemType;
-    const auto value = static_cast<TW_INT16>(one->Item & 0xffff);
-    GlobalUnlock(capability.hContainer);
-    if (type != TWTY_INT16 || (value != -1 && value < 1)) return Fail(TWCC_BADVALUE);
-    transferCount_ = value;
-    return TWRC_SUCCESS;
 }
 
 TW_UINT16 VirtualScanner::UserInterface(TW_UINT16 msg, TW_MEMREF data) {

@@ -6,6 +6,8 @@
 
 #include "scanner_settings.h"
 
+#include "platform/dsm/source_common.h"
+
 #include "platform/windows/win_types.h"
 #include "twain/twain.h"
 
@@ -42,23 +44,15 @@ public:
     virtual bool DialogMessage(const MSG& msg) = 0;
 };
 
-class VirtualScanner {
+class VirtualScanner : public SourceEntry {
 public:
     explicit VirtualScanner(ScannerShell& shell) : shell_(shell) {}
-    VirtualScanner(const VirtualScanner&) = delete;
-    VirtualScanner& operator=(const VirtualScanner&) = delete;
-
-    TW_UINT16 Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
 private:
-    TW_UINT16 Fail(TW_UINT16 condition);
-    TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
-    TW_UINT16 Status(TW_MEMREF data);
+    TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) override;
     TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 EntryPoint(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 Capability(TW_UINT16 msg, TW_MEMREF data);
-    TW_UINT16 HandOverTransferCount(TW_CAPABILITY& capability, TW_INT16 value);
-    TW_UINT16 TakeTransferCount(const TW_CAPABILITY& capability);
     TW_UINT16 UserInterface(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 Enable(const TW_USERINTERFACE& ui);
     TW_UINT16 Event(TW_MEMREF data);
@@ -80,7 +74,6 @@ private:
 
     ScannerShell& shell_;
     int state_ = 0;  // 0 closed, 4 open, 5 enabled, 6 transfer ready, 7 transferring
-    TW_UINT16 condition_ = TWCC_SUCCESS;
     TW_UINT32 id_ = 0;
     TW_IDENTITY application_{};
     DSMENTRYPROC manager_ = nullptr;  // handed over by a manager that relays notifications

@@ -1,0 +1,60 @@
+// What our data sources say the same way: the identity they report, the condition code a
+// failure leaves for DAT_STATUS, CAP_XFERCOUNT in a one-value container, and the header of
+// the packed DIBs they hand over. Toolkit-free; compiled into each source's module.
+#pragma once
+
+#include "platform/windows/win_types.h"
+#include "twain/twain.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct SourceName {
+    const char* versionInfo;
+    const char* productFamily;
+    const char* productName;
+    TW_UINT32 supportedGroups;
+};
+
+// Version 1.0, English/USA, our protocol version, "Capture Probe" as manufacturer.
+TW_IDENTITY SourceIdentity(TW_UINT32 id, const SourceName& name);
+
+// The part of a source's entry that every source shares: DAT_STATUS answers with the condition
+// code the last failure left and clears it; every other call but DAT_EVENT (each message of
+// the application's loop passes by, and none may wipe a failure's reason) starts from
+// TWCC_SUCCESS; no exception ever leaves the entry.
+class SourceEntry {
+public:
+    TW_UINT16 Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+
+protected:
+    SourceEntry() = default;
+    ~SourceEntry() = default;
+    SourceEntry(const SourceEntry&) = delete;
+    SourceEntry& operator=(const SourceEntry&) = delete;
+
+    virtual TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) = 0;
+
+    TW_UINT16 Fail(TW_UINT16 condition);
+    // The count in a fresh one-value container of TWTY_INT16, which the application frees.
+    TW_UINT16 HandOverTransferCount(TW_CAPABILITY& capability, TW_INT16 count);
+    // The count a MSG_SET brings: TWTY_INT16 in a one-value container, -1 or 1 and more.
+    TW_UINT16 TakeTransferCount(const TW_CAPABILITY& capability, TW_INT16& count);
+
+    TW_UINT16 condition_ = TWCC_SUCCESS;
+
+private:
+    TW_UINT16 Status(TW_MEMREF data);
+};
+
+constexpr std::size_t kDibInfoHeaderSize = 40;
+
+// Rows padded to whole 32-bit words.
+std::size_t DibRowBytes(int width, int bitsPerPixel);
+
+// Writes a 40-byte BITMAPINFOHEADER of uncompressed pixels with the depth's full colour table
+// at `at` (a negative height: rows top-down); returns where the colour table goes.
+unsigned char* WriteDibInfoHeader(unsigned char* at, int width, int height, int bitsPerPixel,
+                                  std::uint32_t sizeImage, int dotsPerInch);
+// Greys from black to white, so that index order is brightness order; returns the end.
+unsigned char* WriteGreyTable(unsigned char* at, int entries);
