@@ -47,6 +47,24 @@ private:
     const std::string& fileName;
 };
 
+// The table must end inside the file and the rows must start after it and fit in what is left;
+// sets pixelOffset and stride.
+void CheckTableAndPixels(const Failure& fail, DibFile& dib, const std::uint8_t* file, std::size_t size,
+                         std::uint64_t tableEnd) {
+    if (tableEnd > size) fail("the colour table is cut short");
+    const std::uint32_t pixelOffset = U32(file + bfOffBitsAt);
+    if (pixelOffset < tableEnd) fail("the pixel data starts inside the headers");
+    const std::uint64_t rowBits = std::uint64_t{dib.bitCount} * static_cast<std::uint64_t>(dib.width);
+    const std::uint64_t stride = (rowBits + 31) / 32 * 4;
+    const std::uint64_t available = pixelOffset <= size ? size - pixelOffset : 0;
+    // Divides rather than multiplies, so that no width and height can overflow.
+    if (stride > available || static_cast<std::uint64_t>(dib.height) > available / stride) {
+        fail("the pixel data is cut short");
+    }
+    dib.pixelOffset = pixelOffset;
+    dib.stride = static_cast<std::size_t>(stride);
+}
+
 }  // namespace
 
 DibFile ParseDibFile(const std::string& fileName, std::unique_ptr<std::uint8_t[]> bytes, std::size_t size) {
@@ -106,24 +124,26 @@ DibFile ParseDibFile(const std::string& fileName, std::unique_ptr<std::uint8_t[]
         tableEntries = dib.colorCount;
     }
     // A 24-bit file may carry a table it does not use; it must still lie in the file.
-    const std::uint64_t tableEnd = dib.colorTableOffset + 4 * tableEntries;
-    if (tableEnd > size) fail("the colour table is cut short");
-
-    const std::uint32_t pixelOffset = U32(file + bfOffBitsAt);
-    if (pixelOffset < tableEnd) fail("the pixel data starts inside the headers");
-    dib.pixelOffset = pixelOffset;
-
-    const std::uint64_t rowBits = std::uint64_t{dib.bitCount} * static_cast<std::uint64_t>(dib.width);
-    const std::uint64_t stride = (rowBits + 31) / 32 * 4;
-    const std::uint64_t available = pixelOffset <= size ? size - pixelOffset : 0;
-    // Divides rather than multiplies, so that no width and height can overflow.
-    if (stride > available || static_cast<std::uint64_t>(dib.height) > available / stride) {
-        fail("the pixel data is cut short");
-    }
-    dib.stride = static_cast<std::size_t>(stride);
+    CheckTableAndPixels(fail, dib, file, size, dib.colorTableOffset + 4 * tableEntries);
     dib.bytes = std::move(bytes);
     dib.size = size;
     return dib;
+}
+
+void CheckMaskedPixels(DibFile& dib, const std::string& fileName) {
+    if (dib.direct) return;
+    const Failure fail(fileName);
+    const std::uint8_t* file = dib.bytes.get();
+    const std::uint32_t headerSize = U32(file + biSizeAt);
+    if (!KnownInfoHeaderSize(headerSize)) fail("OS/2 bitmaps are not supported");
+    if (dib.bitCount != 16 && dib.bitCount != 32) fail("compressed bitmaps are not supported");
+    if (dib.compression != DibFile::rgb && dib.compression != DibFile::bitfields) {
+        fail("compressed bitmaps are not supported");
+    }
+    // A 40-byte header keeps its three masks after itself; the longer ones carry them inside.
+    const std::uint64_t masks = dib.compression == DibFile::bitfields && headerSize == infoHeaderSize ? 12 : 0;
+    CheckTableAndPixels(fail, dib, file, dib.size,
+                        fileHeaderSize + std::uint64_t{headerSize} + masks + 4 * std::uint64_t{U32(file + biClrUsedAt)});
 }
 
 DibFile ReadDibFile(const std::string& fileName) {

@@ -11,7 +11,8 @@
 
 struct DibFile {
     // BITMAPINFOHEADER's biCompression values the reader tells apart.
-    static constexpr std::uint32_t rgb = 0;  // BI_RGB: uncompressed
+    static constexpr std::uint32_t rgb = 0;        // BI_RGB: uncompressed
+    static constexpr std::uint32_t bitfields = 3;  // BI_BITFIELDS: uncompressed, colour masks
 
     // The whole file as read, in one piece; size is its real length.
     std::unique_ptr<std::uint8_t[]> bytes;
@@ -63,3 +64,9 @@ DibFile ReadDibFile(const std::string& fileName);
 
 // The same checks on bytes already in memory (the fuzzer's entry); takes the buffer over.
 DibFile ParseDibFile(const std::string& fileName, std::unique_ptr<std::uint8_t[]> bytes, std::size_t size);
+
+// For a painter that draws more than the direct layouts itself (GDI draws 16- and 32-bit
+// pixels, plain or with colour masks): checks such a file's table and rows against its length
+// as the direct ones are checked, and fills in pixelOffset and stride. Throws Exception for
+// the formats that are left, run-length and OS/2 files. Does nothing to a direct file.
+void CheckMaskedPixels(DibFile& dib, const std::string& fileName);

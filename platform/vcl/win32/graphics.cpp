@@ -3,9 +3,6 @@
 #include "platform/vcl/dib_file.h"
 #include "platform/vcl/win32/vcl_internal.h"
 
-#include <algorithm>
-#include <cstring>
-
 struct TBitmap::Impl {
     DibFile dib;
     std::function<void()> changed;
@@ -13,41 +10,6 @@ struct TBitmap::Impl {
     bool empty() const { return dib.bytes == nullptr; }
     const BITMAPINFO* info() const { return static_cast<const BITMAPINFO*>(dib.Info()); }
 };
-
-namespace {
-
-std::uint32_t U32(const std::uint8_t* at) {
-    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
-}
-
-// The reader checks every layout it calls direct; GDI also draws 16- and 32-bit pixels, plain
-// or with colour masks, and those are checked here against the file's length before GDI sees
-// them. Run-length and OS/2 files are refused: the system never writes them.
-void CheckForGdi(DibFile& dib, const std::string& fileName) {
-    if (dib.direct) return;
-    const auto fail = [&](const std::string& reason) { throw Exception("Cannot load '" + fileName + "': " + reason); };
-    const std::uint8_t* file = dib.bytes.get();
-    const std::uint32_t headerSize = U32(file + 14);
-    const bool knownHeader = headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
-    if (!knownHeader) fail("OS/2 bitmaps are not supported");
-    if (dib.bitCount != 16 && dib.bitCount != 32) fail("compressed bitmaps are not supported");
-    if (dib.compression != BI_RGB && dib.compression != BI_BITFIELDS) fail("compressed bitmaps are not supported");
-    // A 40-byte header keeps its three masks after itself; the longer ones carry them inside.
-    const std::uint64_t masks = dib.compression == BI_BITFIELDS && headerSize == 40 ? 12 : 0;
-    const std::uint64_t tableEnd = 14 + std::uint64_t{headerSize} + masks + 4 * std::uint64_t{U32(file + 14 + 32)};
-    if (tableEnd > dib.size) fail("the colour table is cut short");
-    const std::uint32_t pixelOffset = U32(file + 10);
-    if (pixelOffset < tableEnd) fail("the pixel data starts inside the headers");
-    const std::uint64_t stride = (std::uint64_t{dib.bitCount} * static_cast<std::uint64_t>(dib.width) + 31) / 32 * 4;
-    const std::uint64_t available = pixelOffset <= dib.size ? dib.size - pixelOffset : 0;
-    if (stride > available || static_cast<std::uint64_t>(dib.height) > available / stride) {
-        fail("the pixel data is cut short");
-    }
-    dib.pixelOffset = pixelOffset;
-    dib.stride = static_cast<std::size_t>(stride);
-}
-
-}  // namespace
 
 TBitmap::TBitmap()
     : Width([this] { return impl_->empty() ? 0 : static_cast<int>(impl_->dib.width); }),
@@ -58,7 +20,7 @@ TBitmap::~TBitmap() = default;
 
 void TBitmap::LoadFromFile(const std::string& FileName) {
     DibFile dib = ReadDibFile(FileName);
-    CheckForGdi(dib, FileName);
+    CheckMaskedPixels(dib, FileName);
     impl_->dib = std::move(dib);
     if (impl_->changed) impl_->changed();
     if (OnChange) OnChange(this);
