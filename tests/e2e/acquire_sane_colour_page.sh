@@ -40,14 +40,7 @@ app_pid=$!
 main=$(window '^Capture Probe Explorer$')
 
 echo "-- File > Select source..., choose the SANE bridge"
-menu "$main" f s
-select=$(window '^Select Source$')
-keys "$select" s Return
-success=$(window '^Success!$')
-text=$(box_text "$success")
-grep -q "You selected the 'SANE Bridge' device." <<<"$text" || fail "success box said: $text"
-keys "$success" Return
-gone '^Success!$'
+select_source "$main" 'SANE Bridge' s Return
 
 echo "-- File > Acquire..., colour, Scan"
 menu "$main" f a
@@ -57,11 +50,7 @@ keys "$bridge" alt+a End
 sleep 0.5
 import -display "$DISPLAY" -window "$bridge" "$artefacts/sane-bridge-dialog.png"
 keys "$bridge" alt+s
-for _ in $(seq 200); do
-  [ -s scan_000001.bmp ] && break
-  sleep 0.1
-done
-[ -s scan_000001.bmp ] || fail "no file appeared"
+wait_for_file scan_000001.bmp
 sleep 1
 
 echo "-- Close the source from its dialog, File > Exit"

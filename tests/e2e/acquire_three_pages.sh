@@ -15,14 +15,6 @@ mkdir -p "$artefacts"
 # shellcheck source=desktop.sh
 source "$(dirname "$0")/desktop.sh"
 
-wait_for_files() {
-  for _ in $(seq 200); do
-    [ -s "$work/scan_000003.bmp" ] && return 0
-    sleep 0.1
-  done
-  fail "the three files did not appear"
-}
-
 cd "$work"
 export WINDIR=$windows_dir
 export TWAINDSM_LOG=$work/twain.log
@@ -33,31 +25,14 @@ app_pid=$!
 main=$(window '^Capture Probe Explorer$')
 
 echo "-- File > Select source..., choose the virtual scanner"
-menu "$main" f s
-select=$(window '^Select Source$')
 # Typing the initial picks the virtual scanner, whichever source the list starts with.
-keys "$select" v Return
-success=$(window '^Success!$')
-text=$(box_text "$success")
-grep -q "You selected the 'Virtual Scanner' device." <<<"$text" || fail "success box said: $text"
-keys "$success" Return
-gone '^Success!$'
+select_source "$main" 'Virtual Scanner' v Return
 
 echo "-- File > Acquire..., three colour pages of 320 x 240"
 menu "$main" f a
 scanner=$(window '^Virtual Scanner$')
-keys "$scanner" alt+p ctrl+a
-type_text 3
-keys "$scanner" alt+y End Up
-keys "$scanner" alt+z End
-keys "$scanner" alt+w ctrl+a
-type_text 320
-keys "$scanner" alt+h ctrl+a
-type_text 240
-# The client asks for one image per acquisition; the scanner can be told to send all pages.
-keys "$scanner" alt+g
-keys "$scanner" alt+s
-wait_for_files
+scan_three_colour_pages "$scanner"
+wait_for_file scan_000003.bmp
 sleep 1
 
 echo "-- Close the source from its dialog"

@@ -32,16 +32,3 @@ done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
-
-# Waits for the application to end by itself and checks that it ended well.
-wait_for_exit() {
-  for _ in $(seq 300); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$app_pid" 2>/dev/null && fail "the application did not end"
-  local status=0
-  wait "$app_pid" || status=$?
-  app_pid=""
-  [ "$status" -eq 0 ] || fail "the application ended with status $status"
-}

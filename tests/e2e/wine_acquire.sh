@@ -78,19 +78,12 @@ export WINEDEBUG=+twain,+msgbox
 
 E2E_WAIT_TENTHS=300
 E2E_MENU_PAUSE=0.4
+E2E_BOX_TEXT=wine_box_text
 source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
 
 # What the last message box said, from Wine's trace.
 wine_box_text() {
   grep ':trace:msgbox:MSGBOX_OnInit' "$work/app.log" | tail -n 1 | sed -E 's/.*MSGBOX_OnInit L"(.*)"$/\1/'
-}
-
-wait_for_file() {
-  for _ in $(seq 300); do
-    [ -s "$work/$1" ] && return 0
-    sleep 0.1
-  done
-  fail "$1 did not appear"
 }
 
 cd "$work"
@@ -100,29 +93,12 @@ app_pid=$!
 main=$(window '^Capture Probe Explorer$')
 
 echo "-- File > Select source..., Wine's own dialog, the virtual scanner first in its list"
-menu "$main" f s
-select=$(window '^Select Source$')
-keys "$select" Return
-success=$(window '^Success!$')
-text=$(wine_box_text)
-grep -q "You selected the 'Virtual Scanner' device." <<<"$text" || fail "success box said: $text"
-keys "$success" Return
-gone '^Success!$'
+select_source "$main" 'Virtual Scanner' Return
 
 echo "-- File > Acquire..., three colour pages of 320 x 240"
 menu "$main" f a
 scanner_window=$(window '^Virtual Scanner$')
-keys "$scanner_window" alt+p ctrl+a
-type_text 3
-keys "$scanner_window" alt+y End Up
-keys "$scanner_window" alt+z End
-keys "$scanner_window" alt+w ctrl+a
-type_text 320
-keys "$scanner_window" alt+h ctrl+a
-type_text 240
-# The client asks for one image per acquisition; the scanner can be told to send all pages.
-keys "$scanner_window" alt+g
-keys "$scanner_window" alt+s
+scan_three_colour_pages "$scanner_window"
 wait_for_file scan_000003.bmp
 sleep 1
 import -display "$DISPLAY" -window root "$artefacts/wine-acquire.png"
@@ -173,15 +149,7 @@ import -display "$DISPLAY" -window "$main" "$artefacts/wine-main-window-page-3.p
 
 echo "-- File > Exit"
 menu "$main" f x
-for _ in $(seq 150); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the application did not end"
-status=0
-wait "$app_pid" || status=$?
-app_pid=""
-[ "$status" -eq 0 ] || fail "the application ended with status $status"
+wait_for_exit
 
 echo "-- The files: ImageMagick's reading, the DIB's bit count, the Linux build's bytes"
 expected_bits=(24 24 24 8 1)

@@ -1,6 +1,7 @@
-# Driving windows on a bare X display from the keyboard, as a person would; sourced by the
-# end-to-end scripts. The caller defines fail() and may set E2E_WAIT_TENTHS, how long (in
-# tenths of a second) a window may take to come or go.
+# Driving windows on a bare X display from the keyboard, as a person would, and the steps the
+# end-to-end scripts share; sourced by them. The caller defines fail() and app_pid, and may set
+# E2E_WAIT_TENTHS, how long (in tenths of a second) a window, a file or the application's end
+# may take, and E2E_BOX_TEXT, the command that reads a message box's text (box_text).
 
 E2E_WAIT_TENTHS=${E2E_WAIT_TENTHS:-300}
 
@@ -54,4 +55,57 @@ box_text() {
   local id=$1
   keys "$id" ctrl+c
   xclip -o -selection clipboard 2>/dev/null || true
+}
+
+# Waits for a file in the current directory to appear with something in it.
+wait_for_file() {
+  for _ in $(seq "$E2E_WAIT_TENTHS"); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "$1 did not appear"
+}
+
+# Waits for the application to end by itself and checks that it ended well.
+wait_for_exit() {
+  for _ in $(seq "$E2E_WAIT_TENTHS"); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "the application did not end"
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [ "$status" -eq 0 ] || fail "the application ended with status $status"
+}
+
+# File > Select source..., the source picked in the manager's dialog by the keys given, and
+# the client's success box, which must name that source.
+select_source() {
+  local main=$1 product=$2 select success text
+  shift 2
+  menu "$main" f s
+  select=$(window '^Select Source$')
+  keys "$select" "$@"
+  success=$(window '^Success!$')
+  text=$("${E2E_BOX_TEXT:-box_text}" "$success")
+  grep -q "You selected the '$product' device." <<<"$text" || fail "success box said: $text"
+  keys "$success" Return
+  gone '^Success!$'
+}
+
+# In the virtual scanner's dialog: three colour pages of 320 x 240, then Scan. The client asks
+# for one image per acquisition; the scanner is told to send all pages all the same.
+scan_three_colour_pages() {
+  local scanner=$1
+  keys "$scanner" alt+p ctrl+a
+  type_text 3
+  keys "$scanner" alt+y End Up
+  keys "$scanner" alt+z End
+  keys "$scanner" alt+w ctrl+a
+  type_text 320
+  keys "$scanner" alt+h ctrl+a
+  type_text 240
+  keys "$scanner" alt+g
+  keys "$scanner" alt+s
 }
