@@ -191,13 +191,3 @@ extern "C" __attribute__((visibility("default"))) void PreparedPages_BetweenPage
 }
 
 BENCHMARK(FiftyPagesThroughOurSourceManager)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    benchmark::Initialize(&argc, argv);
-    Application->Initialize();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    vcl_qt::FinalizeApplication();
-    return 0;
-}

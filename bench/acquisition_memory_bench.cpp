@@ -98,13 +98,3 @@ void FiftyPageAcquisition(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(FiftyPageAcquisition)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    benchmark::Initialize(&argc, argv);
-    Application->Initialize();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    vcl_qt::FinalizeApplication();
-    return 0;
-}

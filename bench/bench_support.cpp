@@ -2,6 +2,10 @@
 
 #include "platform/windows/win_api.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -93,6 +97,22 @@ OutputDirectory::~OutputDirectory() {
             if (name.rfind(ours, 0) == 0) std::filesystem::remove(entry.path(), ignored);
         }
     }
+}
+
+std::unique_ptr<std::uint8_t[]> PlainRead(const char* name) {
+    const int fd = open(name, O_RDONLY);
+    if (fd < 0) throw std::runtime_error("open failed");
+    struct stat info {};
+    fstat(fd, &info);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = read(fd, bytes.get() + done, size - done);
+        if (got <= 0) throw std::runtime_error("read failed");
+        done += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    return bytes;
 }
 
 std::size_t ResidentBytes() { return StatusField("VmRSS"); }

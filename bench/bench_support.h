@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace bench {
@@ -39,6 +40,9 @@ private:
     std::filesystem::path path;
     bool ownDirectory = false;
 };
+
+// What a reader of a file cannot do with less: open, size, one read into a fresh block, close.
+std::unique_ptr<std::uint8_t[]> PlainRead(const char* name);
 
 // The process's resident and peak resident set, in bytes, from /proc/self/status.
 std::size_t ResidentBytes();

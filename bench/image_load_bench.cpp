@@ -12,10 +12,8 @@
 #include <QImageReader>
 #include <QString>
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -86,23 +84,6 @@ std::size_t AllocatedBytes() {
     return info.uordblks + info.hblkhd;
 }
 
-// What a reader cannot do with less: open, size, one read into a fresh block, close.
-std::unique_ptr<std::uint8_t[]> PlainRead(const char* name) {
-    const int fd = open(name, O_RDONLY);
-    if (fd < 0) throw std::runtime_error("open failed");
-    struct stat info {};
-    fstat(fd, &info);
-    const auto size = static_cast<std::size_t>(info.st_size);
-    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t got = read(fd, bytes.get() + done, size - done);
-        if (got <= 0) throw std::runtime_error("read failed");
-        done += static_cast<std::size_t>(got);
-    }
-    close(fd);
-    return bytes;
-}
-
 double Timed(const std::function<void()>& work) {
     const Clock::time_point start = Clock::now();
     work();
@@ -149,7 +130,7 @@ void LoadPage(benchmark::State& state) {
             },
             [&] {
                 std::unique_ptr<std::uint8_t[]> bytes;
-                plain += Timed([&] { bytes = PlainRead(page.name); });
+                plain += Timed([&] { bytes = bench::PlainRead(page.name); });
                 benchmark::DoNotOptimize(bytes.get());
             },
         };

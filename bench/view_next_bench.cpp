@@ -19,15 +19,11 @@
 #include <QImage>
 #include <QWidget>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 
 namespace {
 
@@ -44,22 +40,6 @@ public:
 };
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-std::unique_ptr<std::uint8_t[]> PlainRead(const char* name) {
-    const int fd = open(name, O_RDONLY);
-    if (fd < 0) throw std::runtime_error("open failed");
-    struct stat info {};
-    fstat(fd, &info);
-    const auto size = static_cast<std::size_t>(info.st_size);
-    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t got = read(fd, bytes.get() + done, size - done);
-        if (got <= 0) throw std::runtime_error("read failed");
-        done += static_cast<std::size_t>(got);
-    }
-    close(fd);
-    return bytes;
-}
 
 void NextOverTwentyPages(benchmark::State& state) {
     setenv("WINDIR", BENCH_WINDOWS_DIR, 1);
@@ -86,7 +66,7 @@ void NextOverTwentyPages(benchmark::State& state) {
             std::snprintf(name, sizeof name, "scan_%06d.bmp", page);
             const auto readPlainly = [&] {
                 const Clock::time_point start = Clock::now();
-                held = PlainRead(name);
+                held = bench::PlainRead(name);
                 plain += Seconds(Clock::now() - start);
             };
             const auto decodeWithQt = [&] {
@@ -125,13 +105,3 @@ void NextOverTwentyPages(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(NextOverTwentyPages)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    benchmark::Initialize(&argc, argv);
-    Application->Initialize();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    vcl_qt::FinalizeApplication();
-    return 0;
-}
