@@ -10,6 +10,7 @@
 // memory grows by one page and some working room at most (32 MB), display included; it is read
 // in a first round of its own, without the minimum beside it.
 #include "bench_support.h"
+#include "paint_counter.h"
 
 #include "app/main_form.h"
 #include "imaging/imaging_state.h"
@@ -21,7 +22,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QEvent>
 #include <QWidget>
 
 #include <dlfcn.h>
@@ -42,8 +42,6 @@ namespace {
 constexpr int pages = 50;
 constexpr double megabyte = 1024.0 * 1024.0;
 using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 bool runMinimum = false;
 double minimumSeconds = 0;
@@ -68,18 +66,8 @@ void PhysicalMinimumPage() {
     close(fd);
     GlobalUnlock(block);
     GlobalFree(block);
-    minimumSeconds += Seconds(Clock::now() - start);
+    minimumSeconds += bench::Seconds(Clock::now() - start);
 }
-
-// Counts the paints of the image control, so that the display is timed until it is on screen.
-class PaintCounter : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-    int paints = 0;
-};
 
 struct SourceReport {
     double preparing = 0;  // seconds
@@ -115,7 +103,7 @@ AcquisitionFigures Acquisition() {
     Application->CreateForm(Form1);
     if (!TwainState.dsmOpen) throw std::runtime_error("our source manager did not open");
     Form1->Show();
-    PaintCounter counter;
+    bench::PaintCounter counter;
     vcl_qt::WidgetOf(Form1->imgBitmap)->installEventFilter(&counter);
     Application->ProcessMessages();
 
@@ -136,8 +124,8 @@ AcquisitionFigures Acquisition() {
     if (scanFiles.size() < static_cast<std::size_t>(pages)) throw std::runtime_error("pages were not saved");
 
     AcquisitionFigures figures;
-    figures.withoutDisplay = Seconds(source.lastEnd - start) - source.preparing;
-    figures.withDisplay = Seconds(shown - start) - source.preparing;
+    figures.withoutDisplay = bench::Seconds(source.lastEnd - start) - source.preparing;
+    figures.withDisplay = bench::Seconds(shown - start) - source.preparing;
     figures.peakGrowthWithDisplay = peakWithDisplay - before;
     figures.loopPeakGrowth = source.peakAtLastEnd - before;
 

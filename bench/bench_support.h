@@ -4,6 +4,7 @@
 
 #include "platform/windows/win_types.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,10 @@ private:
     std::filesystem::path path;
     bool ownDirectory = false;
 };
+
+inline double Seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
 
 // What a reader of a file cannot do with less: open, size, one read into a fresh block, close.
 std::unique_ptr<std::uint8_t[]> PlainRead(const char* name);

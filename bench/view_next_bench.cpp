@@ -3,6 +3,7 @@
 // interleaved, a plain read() of each page into a fresh block, the least that showing it takes,
 // and Qt's QImage::load of it, which is how the control read pages before.
 #include "bench_support.h"
+#include "paint_counter.h"
 
 #include "app/main_form.h"
 #include "imaging/bmp_writer.h"
@@ -15,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QEvent>
 #include <QImage>
 #include <QWidget>
 
@@ -30,17 +30,6 @@ namespace {
 constexpr int pages = 20;
 using Clock = std::chrono::steady_clock;
 
-class PaintCounter : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-    int paints = 0;
-};
-
-double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
 void NextOverTwentyPages(benchmark::State& state) {
     setenv("WINDIR", BENCH_WINDOWS_DIR, 1);
     const bench::OutputDirectory directory;
@@ -49,7 +38,7 @@ void NextOverTwentyPages(benchmark::State& state) {
     for (int page = 1; page <= pages; ++page) SaveDibAsBitmap(bench::NewPageBlock(), page);
     Application->CreateForm(Form1);
     Form1->Show();
-    PaintCounter counter;
+    bench::PaintCounter counter;
     vcl_qt::WidgetOf(Form1->imgBitmap)->installEventFilter(&counter);
     Application->ProcessMessages();
 
@@ -67,12 +56,12 @@ void NextOverTwentyPages(benchmark::State& state) {
             const auto readPlainly = [&] {
                 const Clock::time_point start = Clock::now();
                 held = bench::PlainRead(name);
-                plain += Seconds(Clock::now() - start);
+                plain += bench::Seconds(Clock::now() - start);
             };
             const auto decodeWithQt = [&] {
                 const Clock::time_point start = Clock::now();
                 decoded.load(QString::fromLatin1(name), "BMP");
-                qt += Seconds(Clock::now() - start);
+                qt += bench::Seconds(Clock::now() - start);
             };
             if (page % 2 == 0) readPlainly();
             if (page % 4 == 1) decodeWithQt();
@@ -82,7 +71,7 @@ void NextOverTwentyPages(benchmark::State& state) {
             for (int round = 0; round < 100 && counter.paints == paintsBefore; ++round) {
                 Application->ProcessMessages();
             }
-            sweep += Seconds(Clock::now() - start);
+            sweep += bench::Seconds(Clock::now() - start);
             if (counter.paints == paintsBefore) state.SkipWithError("a page was never painted");
             if (currentImage != page) state.SkipWithError("View > Next did not move to the next page");
             if (page % 2 == 1) readPlainly();
