@@ -1,7 +1,7 @@
 // The virtual scanner's Windows dialog, driven as an application drives it: the source loaded
 // from its .ds, opened and enabled with its dialog, every message handed to it through
 // MSG_PROCESSEVENT.
-#include "platform/dsm/virtual_scanner/win32/dialog_ids.h"
+#include "sources/virtual_scanner/win32/dialog_ids.h"
 #include "platform/windows/win_api.h"
 #include "twain/twain.h"
 
