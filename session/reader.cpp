@@ -142,6 +142,13 @@ struct Reader::Impl {
             Fail(at, std::string(RecordName(type)) + ": " + malformed.what());
             return false;
         }
+        if (progress == Progress::Complete) {
+            std::uint8_t more = 0;
+            if (source->Read(&more, 1) == 1) {
+                Fail(offset, "the session goes on after its end record");
+                return false;
+            }
+        }
         return progress != Progress::Failed;
     }
 
@@ -156,7 +163,6 @@ struct Reader::Impl {
     }
 
     void Take(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
-        if (progress == Progress::Complete) throw format::Malformed("the session goes on after its end record");
         if (!header && type != format::headerRecord) throw format::Malformed("the session has no header first");
         switch (type) {
         case format::headerRecord:

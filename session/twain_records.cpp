@@ -76,11 +76,11 @@ std::string FieldText(const std::uint8_t* field, std::size_t size) {
     return std::string(text, std::find(text, text + size, '\0'));
 }
 
+// A text that fills the whole field goes back without a zero, as it came.
 template <std::size_t N>
 void CopyText(char (&field)[N], const std::string& text) {
-    const std::size_t length = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), length);
-    field[length] = '\0';
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N));
 }
 
 Value ReadItem(TW_UINT16 itemType, const std::uint8_t* p) {

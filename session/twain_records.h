@@ -10,7 +10,8 @@
 namespace session {
 
 Identity DecodeIdentity(const TW_IDENTITY& identity);
-// The whole record is zeroed first; strings longer than a field are cut to 33 bytes and a zero.
+// The whole record is zeroed first; a string as long as its field (34 bytes) fills it without a
+// zero, as a source that sent it so did; longer ones are cut.
 void EncodeIdentity(const Identity& identity, TW_IDENTITY& into);
 
 Fix32 DecodeFix32(const TW_FIX32& value);
