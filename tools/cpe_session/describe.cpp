@@ -1,6 +1,6 @@
 #include "tools/cpe_session/describe.h"
 
-#include "platform/dsm/twain_names.h"
+#include "twain/twain_names.h"
 #include "twain/twain.h"
 
 #include <zlib.h>
