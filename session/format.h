@@ -38,6 +38,13 @@ std::vector<std::uint8_t> Preamble();
 // A record ready to write: type, length, payload and checksum.
 std::vector<std::uint8_t> Framed(RecordType type, const std::vector<std::uint8_t>& payload);
 
+// Whole records, appended to what into holds: what writers use.
+void AppendHeader(std::vector<std::uint8_t>& into, const Header& header);
+void AppendCallStart(std::vector<std::uint8_t>& into, const Call& call);
+void AppendCallReturn(std::vector<std::uint8_t>& into, const Call& call, int compressionLevel);
+void AppendEnd(std::vector<std::uint8_t>& into, std::uint32_t unclaimedAfter);
+
+// Payloads alone, for tests that frame what no writer would.
 std::vector<std::uint8_t> EncodeHeader(const Header& header);
 std::vector<std::uint8_t> EncodeCallStart(const Call& call);
 std::vector<std::uint8_t> EncodeCallReturn(const Call& call, int compressionLevel);

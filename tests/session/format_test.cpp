@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -136,11 +137,18 @@ Bytes ReturnWithPage(const Bytes& page) {
     return Framed(callReturnRecord, Payload{}.u32(1).u16(6).u8(0).u8(0).u8(0).u8(1).raw(page).u64(0).bytes);
 }
 
+// Raw deflate, as pages are stored.
 Bytes Deflated(const Bytes& plain) {
-    uLongf size = compressBound(plain.size());
-    Bytes out(size);
-    compress2(out.data(), &size, plain.data(), plain.size(), 6);
-    out.resize(size);
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&stream, plain.size()));
+    stream.next_in = const_cast<Bytef*>(plain.data());
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
     return out;
 }
 
@@ -245,7 +253,7 @@ TEST(SessionFormat, AFileThatCannotBeOpenedSaysWhy) {
     EXPECT_EQ(read.error, "No such file or directory");
 }
 
-TEST(SessionFormat, PagesThatDoNotShrinkAreStored) {
+TEST(SessionFormat, PagesThatDoNotShrinkCostLittleMoreThanTheirBytes) {
     Bytes noise(4096);
     std::uint32_t state = 12345;
     for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
@@ -256,6 +264,36 @@ TEST(SessionFormat, PagesThatDoNotShrinkAreStored) {
     writer.WriteCall(call);
     EXPECT_LT(writer.Bytes().size(), noise.size() + 400);
     EXPECT_EQ(ReadBytes(writer.Bytes()).calls.at(0).page, call.page);
+}
+
+// Noise is stored and blank compressed within one page, stretch by stretch, and the page reads
+// back whole; and so it does from the writer's own thread.
+TEST(SessionFormat, APageOfNoiseAndBlankReadsBackWholeFromEitherWriter) {
+    Bytes page(6 << 20, 0);
+    std::uint32_t state = 99;
+    for (std::size_t i = 1 << 20; i < (3 << 20); ++i) page[i] = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
+    session::Call call = PlainCall(1);
+    call.page = session::Page{session::Page::Kind::Dib, page, static_cast<std::uint32_t>(page.size()), 0};
+
+    session::Writer memory;
+    memory.WriteHeader(sessiontest::SampleHeader());
+    memory.WriteCall(call);
+    EXPECT_LT(memory.Bytes().size(), (2 << 20) + (64 << 10));
+    EXPECT_EQ(ReadBytes(memory.Bytes()).calls.at(0), call);
+
+    const std::string path = ::testing::TempDir() + "background.cpes";
+    {
+        session::Writer background(path, session::Writer::Mode::Background);
+        background.WriteHeader(sessiontest::SampleHeader());
+        background.WriteCallStart(call);
+        session::Call moved = call;
+        EXPECT_TRUE(background.WriteCallReturn(std::move(moved)));
+        EXPECT_TRUE(background.WriteEnd(0));
+    }
+    const session::Session read = session::ReadSessionFile(path);
+    EXPECT_EQ(read.state, Reader::Progress::Complete) << read.error;
+    EXPECT_EQ(read.calls.at(0), call);
+    std::remove(path.c_str());
 }
 
 TEST(SessionFormat, AWriterThatCannotWriteSaysWhyAndStops) {
@@ -269,6 +307,13 @@ TEST(SessionFormat, AWriterThatCannotWriteSaysWhyAndStops) {
     EXPECT_FALSE(full.WriteHeader(sessiontest::SampleHeader()));
     EXPECT_EQ(full.Error(), "No space left on device");
     EXPECT_FALSE(full.WriteEnd(0));
+
+    // In the background the failure shows in a later answer, and nothing waits for ever.
+    session::Writer later("/dev/full", session::Writer::Mode::Background);
+    later.WriteHeader(sessiontest::SampleHeader());
+    EXPECT_FALSE(later.WriteEnd(0));
+    EXPECT_EQ(later.Error(), "No space left on device");
+    EXPECT_FALSE(later.WriteCall(PlainCall(1)));
 #endif
 }
 
