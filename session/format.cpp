@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -432,15 +433,22 @@ private:
     std::vector<std::uint8_t> scratch;
 };
 
-void PutDeflated(Encoder& out, const std::vector<std::uint8_t>& dib, int level) {
-    out.u8(pageDeflated);
+struct Piece {
+    const std::uint8_t* bytes;
+    std::size_t size;
+};
+
+// The pieces' bytes as one raw deflate stream, after its length.
+void PutDeflated(Encoder& out, const std::vector<Piece>& pieces, int level) {
     const std::size_t lengthAt = out.bytes.size();
     out.u32(0);
     const std::size_t start = out.bytes.size();
+    std::size_t total = 0;
+    for (const Piece& piece : pieces) total += piece.size;
     z_stream stream{};
     if (deflateInit2(&stream, level, Z_DEFLATED, rawDeflate, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     Sampler sampler(level);
-    const std::size_t room = deflateBound(&stream, static_cast<uLong>(dib.size())) + (dib.size() >> 8) + 4096;
+    const std::size_t room = deflateBound(&stream, static_cast<uLong>(total)) + (total >> 8) + 4096;
     out.bytes.resize(start + room);
     stream.next_out = out.bytes.data() + start;
     stream.avail_out = static_cast<uInt>(room);
@@ -451,25 +459,32 @@ void PutDeflated(Encoder& out, const std::vector<std::uint8_t>& dib, int level) 
         stream.avail_out = static_cast<uInt>(out.bytes.size() - start - used);
     };
     int currentLevel = level;
-    for (std::size_t offset = 0;;) {
-        const std::size_t take = std::min(pageChunk, dib.size() - offset);
-        const bool last = offset + take == dib.size();
-        const int wanted = sampler.Shrinks(dib.data() + offset, take) ? level : 0;
-        if (wanted != currentLevel) {
-            // Changing the level ends the block in hand, which needs room of its own.
-            while (deflateParams(&stream, wanted, Z_DEFAULT_STRATEGY) == Z_BUF_ERROR) grow();
-            currentLevel = wanted;
+    std::size_t done = 0;
+    auto feed = [&](const std::uint8_t* bytes, std::size_t size) {
+        const bool last = done + size == total;
+        if (size > 0) {
+            const int wanted = sampler.Shrinks(bytes, size) ? level : 0;
+            if (wanted != currentLevel) {
+                // Changing the level ends the block in hand, which needs room of its own.
+                while (deflateParams(&stream, wanted, Z_DEFAULT_STRATEGY) == Z_BUF_ERROR) grow();
+                currentLevel = wanted;
+            }
         }
-        stream.next_in = const_cast<Bytef*>(dib.data() + offset);
-        stream.avail_in = static_cast<uInt>(take);
+        stream.next_in = const_cast<Bytef*>(bytes);
+        stream.avail_in = static_cast<uInt>(size);
         int status;
         do {
             if (stream.avail_out == 0) grow();
             status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
             if (status == Z_STREAM_ERROR) throw std::runtime_error("zlib refused the page");
         } while (stream.avail_in != 0 || stream.avail_out == 0 || (last && status != Z_STREAM_END));
-        offset += take;
-        if (last) break;
+        done += size;
+    };
+    if (total == 0) feed(nullptr, 0);
+    for (const Piece& piece : pieces) {
+        for (std::size_t offset = 0; offset < piece.size; offset += pageChunk) {
+            feed(piece.bytes + offset, std::min(pageChunk, piece.size - offset));
+        }
     }
     const std::size_t produced = stream.total_out;
     deflateEnd(&stream);
@@ -478,16 +493,84 @@ void PutDeflated(Encoder& out, const std::vector<std::uint8_t>& dib, int level) 
     for (int i = 0; i < 4; ++i) out.bytes[lengthAt + i] = static_cast<std::uint8_t>(length >> (8 * i));
 }
 
+std::uint32_t Le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+struct Lines {
+    std::uint64_t offset = 0;
+    std::uint64_t stride = 0;
+    std::uint64_t count = 0;
+};
+
+// Where an uncompressed DIB's rows lie, when its header says so plausibly.
+std::optional<Lines> RowsOf(const std::vector<std::uint8_t>& dib) {
+    if (dib.size() < 40) return std::nullopt;
+    const std::uint32_t headerSize = Le32(dib.data());
+    const auto width = static_cast<std::int32_t>(Le32(dib.data() + 4));
+    const auto height = static_cast<std::int32_t>(Le32(dib.data() + 8));
+    const std::uint16_t bitCount = static_cast<std::uint16_t>(dib[14] | dib[15] << 8);
+    const std::uint32_t compression = Le32(dib.data() + 16);
+    const std::uint32_t colours = Le32(dib.data() + 32);
+    if (headerSize < 40 || headerSize > dib.size() || compression != 0 || width <= 0 || height == 0) return std::nullopt;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) {
+        return std::nullopt;
+    }
+    Lines lines;
+    lines.stride = (std::uint64_t{static_cast<std::uint32_t>(width)} * bitCount + 31) / 32 * 4;
+    lines.count = height < 0 ? -std::int64_t{height} : height;
+    const std::uint64_t entries = colours != 0 ? colours : (bitCount <= 8 ? 1u << bitCount : 0);
+    lines.offset = headerSize + 4 * entries;
+    if (lines.stride > maxLineBytes || lines.count < 2 || lines.offset + lines.stride * lines.count > dib.size()) {
+        return std::nullopt;
+    }
+    return lines;
+}
+
+// Deflate reads every byte of a line that repeats the one before; comparing lines first costs a
+// fraction of that, and scanned margins, charts and bars repeat most of their lines.
+bool PutLines(Encoder& out, const std::vector<std::uint8_t>& dib, int level) {
+    constexpr std::uint64_t worthIt = 64;  // lines shorter than this are deflate's own business
+    const std::optional<Lines> lines = RowsOf(dib);
+    if (!lines || lines->stride < worthIt) return false;
+    std::vector<std::uint8_t> flags((lines->count + 7) / 8, 0);
+    std::vector<Piece> pieces{{dib.data(), lines->offset}};
+    std::uint64_t repeats = 0;
+    const std::uint8_t* first = dib.data() + lines->offset;
+    for (std::uint64_t i = 0; i < lines->count; ++i) {
+        const std::uint8_t* line = first + i * lines->stride;
+        if (i > 0 && std::memcmp(line, line - lines->stride, lines->stride) == 0) {
+            flags[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+            ++repeats;
+        } else if (pieces.back().bytes + pieces.back().size == line) {
+            pieces.back().size += lines->stride;
+        } else {
+            pieces.push_back({line, lines->stride});
+        }
+    }
+    if (repeats * 8 < lines->count) return false;
+    const std::uint64_t end = lines->offset + lines->stride * lines->count;
+    pieces.push_back({dib.data() + end, dib.size() - end});
+    out.u8(pageLines);
+    out.u32(static_cast<std::uint32_t>(lines->offset));
+    out.u32(static_cast<std::uint32_t>(lines->stride));
+    out.u32(static_cast<std::uint32_t>(lines->count));
+    out.blob(flags.data(), flags.size());
+    PutDeflated(out, pieces, level);
+    return true;
+}
+
 void Put(Encoder& out, const Page& page, int level) {
     out.u8(static_cast<std::uint8_t>(page.kind));
     switch (page.kind) {
     case Page::Kind::Dib:
         out.u32(static_cast<std::uint32_t>(page.dib.size()));
-        if (level > 0 && !page.dib.empty()) {
-            PutDeflated(out, page.dib, level);
-        } else {
+        if (level <= 0 || page.dib.empty()) {
             out.u8(pageStored);
             out.blob(page.dib.data(), page.dib.size());
+        } else if (!PutLines(out, page.dib, level)) {
+            out.u8(pageDeflated);
+            PutDeflated(out, {{page.dib.data(), page.dib.size()}}, level);
         }
         break;
     case Page::Kind::NullHandle: break;
@@ -533,6 +616,40 @@ std::vector<std::uint8_t> Inflate(const std::uint8_t* data, std::size_t size, st
     return out;
 }
 
+// A page whose lines that repeat the line before are marked in flags, bit i for line i, and
+// whose other bytes (before the lines, the lines kept, after them) are the deflated stream.
+std::vector<std::uint8_t> ExpandLines(std::uint32_t offset, std::uint32_t stride, std::uint32_t count,
+                                      const std::uint8_t* flags, std::size_t flagBytes, const std::uint8_t* stream,
+                                      std::size_t streamSize, std::uint32_t blockSize) {
+    if (stride == 0 || stride > maxLineBytes || count == 0) {
+        throw Malformed("lines of " + std::to_string(stride) + " bytes, " + std::to_string(count) + " of them");
+    }
+    const std::uint64_t end = std::uint64_t{offset} + std::uint64_t{stride} * count;
+    if (end > blockSize) throw Malformed("lines that end past the page's " + std::to_string(blockSize) + " bytes");
+    if (flagBytes != (std::uint64_t{count} + 7) / 8) throw Malformed("line flags that do not fit the lines");
+    std::uint64_t repeats = 0;
+    for (std::uint32_t i = 0; i < count; ++i) repeats += flags[i / 8] >> (i % 8) & 1;
+    if ((flags[0] & 1) != 0) throw Malformed("a first line that repeats the line before it");
+    if (count % 8 != 0 && (flags[flagBytes - 1] >> (count % 8)) != 0) throw Malformed("line flags past the last line");
+    const std::vector<std::uint8_t> kept =
+        Inflate(stream, streamSize, static_cast<std::uint32_t>(blockSize - repeats * stride));
+    std::vector<std::uint8_t> dib(blockSize);
+    const std::uint8_t* from = kept.data();
+    std::memcpy(dib.data(), from, offset);
+    from += offset;
+    std::uint8_t* line = dib.data() + offset;
+    for (std::uint32_t i = 0; i < count; ++i, line += stride) {
+        if ((flags[i / 8] >> (i % 8) & 1) != 0) {
+            std::memcpy(line, line - stride, stride);
+        } else {
+            std::memcpy(line, from, stride);
+            from += stride;
+        }
+    }
+    std::memcpy(line, from, blockSize - end);
+    return dib;
+}
+
 Page GetPage(Decoder& in) {
     Page page;
     const std::uint8_t kind = in.u8();
@@ -545,15 +662,23 @@ Page GetPage(Decoder& in) {
                             std::to_string(maxPageBytes));
         }
         const std::uint8_t method = in.u8();
-        const auto [bytes, size] = in.blob("a page");
         if (method == pageStored) {
+            const auto [bytes, size] = in.blob("a page");
             if (size != page.blockSize) {
                 throw Malformed("a stored page holds " + std::to_string(size) + " bytes, not the " +
                                 std::to_string(page.blockSize) + " it declares");
             }
             page.dib.assign(bytes, bytes + size);
         } else if (method == pageDeflated) {
+            const auto [bytes, size] = in.blob("a page");
             page.dib = Inflate(bytes, size, page.blockSize);
+        } else if (method == pageLines) {
+            const std::uint32_t offset = in.u32();
+            const std::uint32_t stride = in.u32();
+            const std::uint32_t count = in.u32();
+            const auto [flags, flagBytes] = in.blob("a page's line flags");
+            const auto [bytes, size] = in.blob("a page");
+            page.dib = ExpandLines(offset, stride, count, flags, flagBytes, bytes, size, page.blockSize);
         } else {
             throw Malformed("unknown page compression " + std::to_string(method));
         }

@@ -27,11 +27,14 @@ enum RecordType : std::uint8_t {
 enum PageMethod : std::uint8_t {
     pageStored = 0,
     pageDeflated = 1,
+    pageLines = 2,  // lines that repeat the line before are marked, the rest deflated
 };
 
 inline constexpr std::size_t maxIdentityText = 34;
 inline constexpr std::size_t maxValueText = 1026;
 inline constexpr std::size_t maxHeaderText = 4096;
+// The longest line a page's lines may have: a row of 32-bit pixels 64K wide.
+inline constexpr std::uint32_t maxLineBytes = 1u << 18;
 
 std::vector<std::uint8_t> Preamble();
 
