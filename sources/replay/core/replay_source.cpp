@@ -181,7 +181,8 @@ TW_UINT16 ReplaySource::Event(TW_MEMREF data) {
     const auto* msg = static_cast<const MSG*>(event.pEvent);
     if (msg != nullptr && dialogShown_ && shell_.DialogMessage(*msg)) return TWRC_DSEVENT;
     const bool ours = posted_ && msg != nullptr && msg->hwnd == parent_ && msg->message == posted_->message &&
-                      msg->wParam == posted_->wParam && msg->lParam == posted_->lParam;
+                      static_cast<std::uintptr_t>(msg->wParam) == posted_->wParam &&
+                      static_cast<std::intptr_t>(msg->lParam) == posted_->lParam;
     if (!ours) return TWRC_NOTDSEVENT;
     const Posted posted = *std::exchange(posted_, std::nullopt);
     TW_UINT16 rc = TWRC_DSEVENT;
@@ -411,12 +412,12 @@ void ReplaySource::Post(const session::Call& notification) {
     const auto* event = std::get_if<session::Event>(&notification.sent);
     if (event != nullptr && event->message) {
         posted.message = shell_.NotificationMessage(event->message->message);
-        posted.wParam = static_cast<WPARAM>(event->message->wParam);
-        posted.lParam = static_cast<LPARAM>(event->message->lParam);
+        posted.wParam = static_cast<std::uintptr_t>(event->message->wParam);
+        posted.lParam = static_cast<std::intptr_t>(event->message->lParam);
     } else {
         posted.message = shell_.NotificationMessage(0);
         posted.wParam = NotificationOf(notification);
-        posted.lParam = static_cast<LPARAM>(id_);
+        posted.lParam = static_cast<std::intptr_t>(id_);
     }
     if (!PostMessageA(parent_, posted.message, posted.wParam, posted.lParam)) {
         SetStatus("The application's window took no message: " + CallName(notification) + " could not be posted.");
@@ -438,7 +439,7 @@ void ReplaySource::AskToClose() {
 }
 
 void ReplaySource::PostCloseRequest() {
-    Posted posted{shell_.NotificationMessage(0), MSG_CLOSEDSREQ, static_cast<LPARAM>(id_), false};
+    Posted posted{shell_.NotificationMessage(0), MSG_CLOSEDSREQ, static_cast<std::intptr_t>(id_), false};
     if (PostMessageA(parent_, posted.message, posted.wParam, posted.lParam)) posted_ = posted;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/windows/win_types.h"
 #include "twain/twain.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,8 +80,8 @@ private:
 
     struct Posted {
         unsigned message = 0;
-        WPARAM wParam = 0;
-        LPARAM lParam = 0;
+        std::uintptr_t wParam = 0;  // WPARAM, LPARAM
+        std::intptr_t lParam = 0;
         bool recorded = true;  // false: the Close button's own request
     };
 
