@@ -1,0 +1,239 @@
+// A session of the virtual scanner recorded through the real window, then replayed through the
+// real window by the Replay Source on a Windows directory that has no virtual scanner: the
+// client saves the same files, says the same things, and makes the same calls with the same
+// answers, call for call.
+#include "app/main_form.h"
+#include "imaging/testing.h"
+#include "platform/vcl/qt/vcl_qt.h"
+#include "session/compare.h"
+#include "session/session.h"
+#include "tests/support/modal_boxes.h"
+#include "tests/support/scratch_directory.h"
+#include "twain/testing.h"
+#include "twain/twain_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+QDialog* DialogTitled(const char* title) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible() && dialog->windowTitle() == title) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+QPushButton* Button(QDialog* dialog, const char* name) { return dialog->findChild<QPushButton*>(name); }
+
+Files FilesIn(const fs::path& directory) {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// What a person does in the source's dialog, one step each time the clock ticks, for as long as
+// the source is enabled; then File › Exit.
+class Person {
+public:
+    virtual ~Person() = default;
+    virtual void Act() = 0;
+};
+
+// Scan, wait until the scanner is ready again, Close.
+class ScannerUser : public Person {
+public:
+    void Act() override {
+        QDialog* dialog = DialogTitled("Virtual Scanner");
+        if (dialog == nullptr) return;
+        if (!scanned_) {
+            Button(dialog, "scan")->click();
+            scanned_ = true;
+        } else if (Button(dialog, "scan")->isEnabled() && !closed_) {
+            Button(dialog, "close")->click();
+            closed_ = true;
+        }
+    }
+
+private:
+    bool scanned_ = false;
+    bool closed_ = false;
+};
+
+// Play: the recording posts the rest, the close request among it.
+class ReplayUser : public Person {
+public:
+    void Act() override {
+        QDialog* dialog = DialogTitled("Replay Source");
+        if (dialog == nullptr || played_) return;
+        Button(dialog, "play")->click();
+        played_ = true;
+    }
+
+private:
+    bool played_ = false;
+};
+
+class RecordReplay : public ::testing::Test {
+protected:
+    static void ResetProgram() {
+        vcl_qt::ResetApplication();
+        ResetTwainStateForTests();
+        ResetImagingStateForTests();
+    }
+
+    void SetUp() override {
+        ResetProgram();
+        setenv("VIRTUAL_SCANNER_SETTINGS", (work.Path() / "virtual-scanner.ini").c_str(), 1);
+        setenv("REPLAY_SOURCE_SETTINGS", (work.Path() / "replay-source.ini").c_str(), 1);
+        unsetenv("CPE_RECORD");
+    }
+
+    void TearDown() override {
+        ResetProgram();
+        unsetenv("CPE_REPLAY");
+        unsetenv("CPE_REPLAY_POSITION");
+        unsetenv("WINDIR");
+    }
+
+    // Our manager and the one source given, alone in a Windows directory of their own, so that
+    // the manager numbers the source the same in both runs.
+    fs::path WindowsDirectory(const std::string& name, const char* source, const char* asName) {
+        const fs::path windows = work.Path() / name;
+        fs::create_directories(windows / "twain_32");
+        fs::copy_file(MANAGER_MODULE, windows / "TWAIN_32.DLL");
+        fs::copy_file(source, windows / "twain_32" / asName);
+        return windows;
+    }
+
+    struct Run {
+        Files files;
+        std::vector<SeenBox> boxes;
+        int exitCode = -1;
+    };
+
+    // The program from WinMain, recording to `recording`, with Acquire chosen at once and the
+    // person doing their part; the files it saves land in `scans`.
+    Run RunProgram(const fs::path& windows, const fs::path& recording, const fs::path& scans, Person& person) {
+        ResetProgram();
+        setenv("WINDIR", windows.c_str(), 1);
+        fs::create_directories(scans);
+        const fs::path previous = fs::current_path();
+        fs::current_path(scans);
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        QTimer clock;
+        bool done = false;
+        QObject::connect(&clock, &QTimer::timeout, [&] {
+            if (Form1 == nullptr || done) return;
+            person.Act();
+            if (!TwainState.sourceEnabled || std::chrono::steady_clock::now() > deadline) {
+                done = true;
+                Form1->menuFileExit->Click();
+            }
+        });
+        QTimer::singleShot(0, [&] {
+            Form1->menuFileAcquire->Click();
+            clock.start(20);
+        });
+
+        Run run;
+        std::string commandLine = "--record \"" + recording.string() + "\"";
+        run.boxes = CollectModalBoxes([&] { run.exitCode = WinMain(nullptr, nullptr, commandLine.data(), 0); });
+        clock.stop();
+        fs::current_path(previous);
+        run.files = FilesIn(scans);
+        return run;
+    }
+
+    ScratchDirectory work;
+};
+
+void ExpectSameCalls(const fs::path& recorded, const fs::path& replayed) {
+    const session::Session first = session::ReadSessionFile(recorded.string());
+    const session::Session second = session::ReadSessionFile(replayed.string());
+    ASSERT_EQ(first.state, session::Reader::Progress::Complete) << first.error;
+    ASSERT_EQ(second.state, session::Reader::Progress::Complete) << second.error;
+    for (std::size_t i = 0; i < first.calls.size() && i < second.calls.size(); ++i) {
+        const std::optional<session::Difference> difference = session::FirstDifference(first.calls[i], second.calls[i]);
+        ASSERT_FALSE(difference) << "call " << first.calls[i].number << ": " << difference->field << " was "
+                                 << difference->first << ", replayed " << difference->second;
+    }
+    EXPECT_EQ(first.calls.size(), second.calls.size());
+}
+
+struct Case {
+    const char* name;
+    int bitsPerPixel;
+    const char* faults;  // lines of the virtual scanner's [faults]
+    bool savesFiles = true;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class RecordReplayEachDepthAndFault : public RecordReplay, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RecordReplayEachDepthAndFault, ReplaysToTheSameFilesBoxesAndCalls) {
+    {
+        std::ofstream ini(work.Path() / "virtual-scanner.ini");
+        ini << "[scan]\npages=3\npageSize=Custom\nwidth=61\nheight=47\nresolution=100\npixelType="
+            << GetParam().bitsPerPixel << "\n[faults]\nignoreXferCount=true\n" << GetParam().faults;
+    }
+    const fs::path recorded = work.Path() / "recorded.cpes";
+    const fs::path replayed = work.Path() / "replayed.cpes";
+
+    ScannerUser scannerUser;
+    const Run original = RunProgram(WindowsDirectory("recording", SCANNER_MODULE, "virtual_scanner.ds"), recorded,
+                                    work.Path() / "recorded-scans", scannerUser);
+    EXPECT_EQ(original.exitCode, 0);
+
+    setenv("CPE_REPLAY", recorded.c_str(), 1);
+    unsetenv("CPE_REPLAY_POSITION");
+    ReplayUser replayUser;
+    const Run replay = RunProgram(WindowsDirectory("replaying", REPLAY_MODULE, "replay.ds"), replayed,
+                                  work.Path() / "replayed-scans", replayUser);
+    EXPECT_EQ(replay.exitCode, 0);
+
+    EXPECT_EQ(!original.files.empty(), GetParam().savesFiles);
+    EXPECT_EQ(replay.files.size(), original.files.size());
+    for (const auto& [name, bytes] : original.files) {
+        const auto found = replay.files.find(name);
+        ASSERT_NE(found, replay.files.end()) << name;
+        EXPECT_TRUE(found->second == bytes) << name << " differs";
+    }
+    ASSERT_EQ(replay.boxes.size(), original.boxes.size());
+    for (std::size_t i = 0; i < original.boxes.size(); ++i) EXPECT_EQ(replay.boxes[i].text, original.boxes[i].text);
+    ExpectSameCalls(recorded, replayed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VirtualScanner, RecordReplayEachDepthAndFault,
+    ::testing::Values(Case{"Bw1Bit", 1, ""}, Case{"Grey4BitRefused", 4, ""}, Case{"Grey8Bit", 8, ""},
+                      Case{"Colour16BitRefused", 16, ""}, Case{"Colour24Bit", 24, ""},
+                      Case{"Colour32BitRefused", 32, ""},
+                      Case{"CancelAtPage2", 24, "cancelTransfer=true\ncancelAtPage=2\n"},
+                      Case{"ImageInfoRefusedAtPage2", 8, "refuseImageInfo=true\nimageInfoAtPage=2\n"},
+                      Case{"TransferCountRefused", 24, "refuseXferCount=true\nxferCountCondition=9\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
