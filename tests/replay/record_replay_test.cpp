@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
@@ -86,9 +88,12 @@ public:
     void Act() override {
         QDialog* dialog = DialogTitled("Replay Source");
         if (dialog == nullptr || played_) return;
+        divergence = dialog->findChild<QLabel*>("divergence")->text().toStdString();
         Button(dialog, "play")->click();
         played_ = true;
     }
+
+    std::string divergence;  // as the dialog showed it before Play
 
 private:
     bool played_ = false;
@@ -166,6 +171,25 @@ protected:
         return run;
     }
 
+    void WriteScannerSettings(int bitsPerPixel, const char* faults) {
+        std::ofstream ini(work.Path() / "virtual-scanner.ini");
+        ini << "[scan]\npages=3\npageSize=Custom\nwidth=61\nheight=47\nresolution=100\npixelType=" << bitsPerPixel
+            << "\n[faults]\nignoreXferCount=true\n" << faults;
+    }
+
+    Run Record(const fs::path& recording) {
+        ScannerUser person;
+        return RunProgram(WindowsDirectory("recording", SCANNER_MODULE, "virtual_scanner.ds"), recording,
+                          work.Path() / "recorded-scans", person);
+    }
+
+    Run Replay(const fs::path& recording, const fs::path& replayed, ReplayUser& person) {
+        setenv("CPE_REPLAY", recording.c_str(), 1);
+        unsetenv("CPE_REPLAY_POSITION");
+        return RunProgram(WindowsDirectory("replaying", REPLAY_MODULE, "replay.ds"), replayed,
+                          work.Path() / "replayed-scans", person);
+    }
+
     ScratchDirectory work;
 };
 
@@ -194,25 +218,15 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class RecordReplayEachDepthAndFault : public RecordReplay, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(RecordReplayEachDepthAndFault, ReplaysToTheSameFilesBoxesAndCalls) {
-    {
-        std::ofstream ini(work.Path() / "virtual-scanner.ini");
-        ini << "[scan]\npages=3\npageSize=Custom\nwidth=61\nheight=47\nresolution=100\npixelType="
-            << GetParam().bitsPerPixel << "\n[faults]\nignoreXferCount=true\n" << GetParam().faults;
-    }
+    WriteScannerSettings(GetParam().bitsPerPixel, GetParam().faults);
     const fs::path recorded = work.Path() / "recorded.cpes";
     const fs::path replayed = work.Path() / "replayed.cpes";
-
-    ScannerUser scannerUser;
-    const Run original = RunProgram(WindowsDirectory("recording", SCANNER_MODULE, "virtual_scanner.ds"), recorded,
-                                    work.Path() / "recorded-scans", scannerUser);
+    const Run original = Record(recorded);
     EXPECT_EQ(original.exitCode, 0);
-
-    setenv("CPE_REPLAY", recorded.c_str(), 1);
-    unsetenv("CPE_REPLAY_POSITION");
-    ReplayUser replayUser;
-    const Run replay = RunProgram(WindowsDirectory("replaying", REPLAY_MODULE, "replay.ds"), replayed,
-                                  work.Path() / "replayed-scans", replayUser);
+    ReplayUser person;
+    const Run replay = Replay(recorded, replayed, person);
     EXPECT_EQ(replay.exitCode, 0);
+    EXPECT_EQ(person.divergence, "");
 
     EXPECT_EQ(!original.files.empty(), GetParam().savesFiles);
     EXPECT_EQ(replay.files.size(), original.files.size());
@@ -235,5 +249,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ImageInfoRefusedAtPage2", 8, "refuseImageInfo=true\nimageInfoAtPage=2\n"},
                       Case{"TransferCountRefused", 24, "refuseXferCount=true\nxferCountCondition=9\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The recording says the client set a transfer count of 2; the client sets 1. The replay names
+// that call and field in its dialog and on stderr, answers as recorded, and goes on to the
+// same files.
+TEST_F(RecordReplay, APlantedDivergenceIsNamedAtItsCallAndFieldAndTheReplayGoesOn) {
+    WriteScannerSettings(24, "");
+    const fs::path recorded = work.Path() / "recorded.cpes";
+    const Run original = Record(recorded);
+
+    session::Session session = session::ReadSessionFile(recorded.string());
+    ASSERT_EQ(session.state, session::Reader::Progress::Complete) << session.error;
+    std::uint32_t planted = 0;
+    for (session::Call& call : session.calls) {
+        auto* capability = std::get_if<session::Capability>(&call.sent);
+        if (call.triplet.msg != MSG_SET || capability == nullptr) continue;
+        ASSERT_EQ(capability->container.items, std::vector<session::Value>{std::int64_t{1}});
+        capability->container.items = {std::int64_t{2}};
+        call.received = call.sent;
+        planted = call.number;
+    }
+    ASSERT_NE(planted, 0u);
+    const fs::path plantedRecording = work.Path() / "planted.cpes";
+    {
+        session::Writer writer(plantedRecording.string());
+        writer.WriteHeader(*session.header);
+        for (const session::Call& call : session.calls) writer.WriteCall(call);
+        writer.WriteEnd(session.unclaimedAfter);
+        ASSERT_FALSE(writer.Failed()) << writer.Error();
+    }
+
+    ReplayUser person;
+    testing::internal::CaptureStderr();
+    const Run replay = Replay(plantedRecording, work.Path() / "replayed.cpes", person);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string named = "call " + std::to_string(planted) + ": recorded CAP_XFERCOUNT = 2, got 1";
+    EXPECT_NE(said.find(named + "\n"), std::string::npos) << said;
+    EXPECT_EQ(person.divergence, "Departed from the recording at " + named);
+    EXPECT_EQ(replay.exitCode, 0);
+    EXPECT_EQ(replay.files, original.files);
+}
 
 }  // namespace

@@ -142,7 +142,7 @@ void ReplayDialog::ShowCurrent(int row) {
 }
 
 void ReplayDialog::ShowDivergence(const QString& text) {
-    divergence_->setText(QStringLiteral("Departed from the recording at ") + text);
+    divergence_->setText(text.isEmpty() ? QString() : QStringLiteral("Departed from the recording at ") + text);
     divergence_->setVisible(!text.isEmpty());
 }
 
