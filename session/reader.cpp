@@ -229,7 +229,7 @@ Reader Reader::OpenFile(const std::string& path) {
         Reader reader(std::make_unique<FailedSource>());
         reader.impl->started = true;
         reader.impl->progress = Progress::Failed;
-        reader.impl->error = path + ": " + std::strerror(errno != 0 ? errno : ENOENT);
+        reader.impl->error = std::strerror(errno != 0 ? errno : ENOENT);
         return reader;
     }
     return Reader(std::make_unique<FileSource>(file));

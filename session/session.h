@@ -286,6 +286,7 @@ public:
         Failed,    // Error() says why; nothing after the error is read
     };
 
+    // A file that cannot be opened gives a reader that has Failed, with the system's reason.
     static Reader OpenFile(const std::string& path);
     // Reads from memory that outlives the reader.
     static Reader FromMemory(const std::uint8_t* bytes, std::size_t size);

@@ -198,14 +198,6 @@ void EncodeBlock(TW_UINT16 conType, const Container& container, std::uint8_t* bl
     }
 }
 
-std::uint32_t ObjectTypeOf([[maybe_unused]] TW_HANDLE handle) {
-#ifdef _WIN32
-    return static_cast<std::uint32_t>(GetObjectType(static_cast<HGDIOBJ>(handle)));
-#else
-    return 0;
-#endif
-}
-
 template <class T>
 const T* As(const void* data) {
     return static_cast<const T*>(data);
@@ -421,7 +413,7 @@ Page DecodePage(TW_HANDLE handle) {
     const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
     if (block == nullptr) {
         page.kind = Page::Kind::Unlockable;
-        page.objectType = ObjectTypeOf(handle);
+        page.objectType = static_cast<std::uint32_t>(GetObjectType(handle));
         return page;
     }
     const std::size_t size = GlobalSize(handle);

@@ -36,8 +36,8 @@ TW_HANDLE NewContainerBlock(TW_UINT16 conType, const Container& container);
 // null or the kind of value does not fit the DAT.
 bool EncodeRecord(const Record& value, TW_UINT16 dat, void* data);
 
-// What the handle of a native transfer holds; objectType is asked of the system for a handle
-// that cannot be locked (Windows' GetObjectType; 0 elsewhere).
+// What the handle of a native transfer holds; for a handle that cannot be locked, objectType is
+// what GetObjectType says of it.
 Page DecodePage(TW_HANDLE handle);
 
 }  // namespace session

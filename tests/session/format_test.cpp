@@ -242,7 +242,7 @@ TEST(SessionFormat, ALengthThatClaimsMoreThanTheFileHoldsIsACutNotAnAllocation) 
 TEST(SessionFormat, AFileThatCannotBeOpenedSaysWhy) {
     const session::Session read = session::ReadSessionFile("/nonexistent/run.cpes");
     EXPECT_EQ(read.state, Reader::Progress::Failed);
-    EXPECT_EQ(read.error, "/nonexistent/run.cpes: No such file or directory");
+    EXPECT_EQ(read.error, "No such file or directory");
 }
 
 TEST(SessionFormat, PagesThatDoNotShrinkAreStored) {

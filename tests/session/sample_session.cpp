@@ -65,7 +65,7 @@ session::Identity SourceIdentity() {
 
 std::vector<std::uint8_t> SmallDib() {
     std::vector<std::uint8_t> dib(40 + 2 * 12, 0);
-    const std::uint8_t header[] = {40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24};
+    const std::uint8_t header[] = {40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 24};
     std::copy(std::begin(header), std::end(header), dib.begin());
     for (std::size_t i = 40; i < dib.size(); ++i) dib[i] = static_cast<std::uint8_t>(i * 7);
     return dib;
