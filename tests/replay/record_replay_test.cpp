@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -193,6 +194,15 @@ protected:
     ScratchDirectory work;
 };
 
+// What `cpe-session diff` says of the two, and its exit status.
+std::pair<int, std::string> SessionDiff(const fs::path& first, const fs::path& second, const fs::path& output) {
+    const std::string command = std::string("\"") + CPE_SESSION_TOOL + "\" diff \"" + first.string() + "\" \"" +
+                                second.string() + "\" >\"" + output.string() + "\" 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(output);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+}
+
 void ExpectSameCalls(const fs::path& recorded, const fs::path& replayed) {
     const session::Session first = session::ReadSessionFile(recorded.string());
     const session::Session second = session::ReadSessionFile(replayed.string());
@@ -238,6 +248,8 @@ TEST_P(RecordReplayEachDepthAndFault, ReplaysToTheSameFilesBoxesAndCalls) {
     ASSERT_EQ(replay.boxes.size(), original.boxes.size());
     for (std::size_t i = 0; i < original.boxes.size(); ++i) EXPECT_EQ(replay.boxes[i].text, original.boxes[i].text);
     ExpectSameCalls(recorded, replayed);
+    const auto [status, said] = SessionDiff(recorded, replayed, work.Path() / "diff.txt");
+    EXPECT_EQ(status, 0) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(
