@@ -147,7 +147,7 @@ TEST_F(ReplaySourceTest, PlaysTheRecordingBackAsTheRecordedSource) {
     TW_CAPABILITY capability{};
     ASSERT_EQ(GetCapability(CAP_XFERCOUNT, capability), TWRC_SUCCESS);
     EXPECT_EQ(capability.ConType, TWON_ENUMERATION);
-    ASSERT_NE(capability.hContainer, nullptr);
+    ASSERT_NE(HGLOBAL{capability.hContainer}, nullptr);  // a copy: the packed field is not aligned
     const session::Container container = session::DecodeContainer(TWON_ENUMERATION, capability.hContainer);
     EXPECT_EQ(container.items.size(), 3u);
     EXPECT_EQ(container.currentIndex, 1u);
