@@ -27,9 +27,14 @@ std::string Fix32Text(const Fix32& value) {
     return text;
 }
 
+// Appended piece by piece: GCC 12 warns falsely of overlapping copies in one long sum.
 std::string FrameText(const Frame& frame) {
-    return "(" + Fix32Text(frame.left) + ", " + Fix32Text(frame.top) + ", " + Fix32Text(frame.right) + ", " +
-           Fix32Text(frame.bottom) + ")";
+    std::string text = "(";
+    for (const Fix32* side : {&frame.left, &frame.top, &frame.right, &frame.bottom}) {
+        if (side != &frame.left) text += ", ";
+        text += Fix32Text(*side);
+    }
+    return text + ")";
 }
 
 std::string ValueText(const Value& value) {

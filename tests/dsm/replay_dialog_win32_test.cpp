@@ -1,6 +1,8 @@
 // The Replay Source's Windows dialog, driven as an application drives it: the source loaded
 // from its .ds with a recording, opened, negotiated and enabled with its dialog, every message
 // handed to it through MSG_PROCESSEVENT.
+#include "win32_source_dialog.h"
+
 #include "sources/replay/win32/dialog_ids.h"
 #include "platform/windows/win_api.h"
 #include "session/session.h"
@@ -9,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,21 +87,7 @@ protected:
         }
     }
 
-    // One pass of the application's loop: every waiting message offered to the source first.
-    std::vector<TW_UINT16> RunLoop() {
-        std::vector<TW_UINT16> notifications;
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TW_EVENT event{&msg, MSG_NULL};
-            if (entry(&application, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) == TWRC_DSEVENT) {
-                if (event.TWMessage != MSG_NULL) notifications.push_back(event.TWMessage);
-                continue;
-            }
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        return notifications;
-    }
+    std::vector<TW_UINT16> RunLoop() { return RunApplicationLoop(entry, application); }
 
     void TakeOnePage() {
         TW_IMAGEINFO info{};
@@ -131,21 +118,7 @@ protected:
 };
 
 TEST_F(ReplayDialogWin32, EveryControlHasItsOwnAccessKeyAsOnLinux) {
-    std::map<char, std::vector<std::string>> owners;
-    EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM context) -> BOOL {
-            char text[256] = {};
-            GetWindowTextA(child, text, sizeof text);
-            const std::string caption = text;
-            const auto amp = caption.find('&');
-            if (amp != std::string::npos && amp + 1 < caption.size() && caption[amp + 1] != '&') {
-                const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(caption[amp + 1])));
-                (*reinterpret_cast<std::map<char, std::vector<std::string>>*>(context))[key].push_back(caption);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&owners));
+    const std::map<char, std::vector<std::string>> owners = AccessKeyOwners(dialog);
     std::string keys;
     for (const auto& [key, captions] : owners) {
         keys += key;

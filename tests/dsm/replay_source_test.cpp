@@ -82,17 +82,6 @@ protected:
         OpenDefaultSource();
     }
 
-    TW_UINT16 SetTransferCount(TW_INT16 count) {
-        TW_CAPABILITY capability{CAP_XFERCOUNT, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
-        auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(capability.hContainer));
-        one->ItemType = TWTY_INT16;
-        one->Item = static_cast<TW_UINT32>(static_cast<TW_INT32>(count));
-        GlobalUnlock(capability.hContainer);
-        const TW_UINT16 rc = ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
-        GlobalFree(capability.hContainer);
-        return rc;
-    }
-
     TW_UINT16 GetCapability(TW_UINT16 cap, TW_CAPABILITY& capability) {
         capability = TW_CAPABILITY{cap, TWON_DONTCARE16, nullptr};
         return ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &capability);

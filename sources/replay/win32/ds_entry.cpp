@@ -4,6 +4,7 @@
 #include "replay_dialog.h"
 #include "text.h"
 
+#include "sources/common/environment.h"
 #include "sources/replay/core/replay_source.h"
 #include "sources/replay/core/settings_store.h"
 #include "platform/windows/win_api.h"
@@ -16,27 +17,18 @@ namespace {
 
 HINSTANCE thisModule = nullptr;
 
-std::string EnvironmentText(const char* name) {
-    const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
-    if (size == 0) return {};
-    std::string value(size, '\0');
-    const DWORD length = GetEnvironmentVariableA(name, value.data(), size);
-    value.resize(length < size ? length : 0);
-    return value;
-}
-
 class Win32Shell : public ReplayShell {
 public:
     std::string RecordingPath() override {
-        const std::string fromEnvironment = EnvironmentText("CPE_REPLAY");
+        const std::string fromEnvironment = replay_text::PathOf(EnvironmentVariable(L"CPE_REPLAY"));
         return fromEnvironment.empty() ? LoadChosenRecording() : fromEnvironment;
     }
     void RememberRecording(const std::string& path) override { SaveChosenRecording(path); }
 
     // The process's environment outlives the library, which the manager unloads on closing.
-    std::string KeptPosition() override { return EnvironmentText("CPE_REPLAY_POSITION"); }
+    std::string KeptPosition() override { return replay_text::PathOf(EnvironmentVariable(L"CPE_REPLAY_POSITION")); }
     void KeepPosition(const std::string& position) override {
-        SetEnvironmentVariableA("CPE_REPLAY_POSITION", position.c_str());
+        SetEnvironmentVariableW(L"CPE_REPLAY_POSITION", replay_text::WidePath(position).c_str());
     }
 
     // A registered message's number is this Windows session's own; another session's would

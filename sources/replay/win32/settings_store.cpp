@@ -4,18 +4,10 @@
 
 #include "text.h"
 
+#include "sources/common/environment.h"
 #include "platform/windows/win_api.h"
 
 namespace {
-
-std::wstring Environment(const wchar_t* name) {
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return {};
-    std::wstring value(size, L'\0');
-    const DWORD length = GetEnvironmentVariableW(name, value.data(), size);
-    value.resize(length < size ? length : 0);
-    return value;
-}
 
 struct SettingsPath {
     std::wstring directory;
@@ -23,9 +15,9 @@ struct SettingsPath {
 };
 
 SettingsPath Path() {
-    const std::wstring fromEnvironment = Environment(L"REPLAY_SOURCE_SETTINGS");
+    const std::wstring fromEnvironment = EnvironmentVariable(L"REPLAY_SOURCE_SETTINGS");
     if (!fromEnvironment.empty()) return {{}, fromEnvironment};
-    const std::wstring appData = Environment(L"APPDATA");
+    const std::wstring appData = EnvironmentVariable(L"APPDATA");
     if (appData.empty()) return {};
     return {appData + L"\\Capture Probe", appData + L"\\Capture Probe\\replay-source.ini"};
 }
