@@ -5,7 +5,7 @@
 
 #include "imaging/bmp_writer.h"
 #include "imaging/imaging_state.h"
-#include "platform/dsm/sane/sane_page.h"
+#include "sources/sane/sane_page.h"
 
 #include <benchmark/benchmark.h>
 #include <sane/sane.h>

@@ -4,8 +4,8 @@
 // block. The chart goes through an RGB picture first, so about twice the minimum is expected.
 #include "bench_support.h"
 
-#include "platform/dsm/virtual_scanner/core/packed_dib.h"
-#include "platform/dsm/virtual_scanner/core/test_chart.h"
+#include "sources/virtual_scanner/core/packed_dib.h"
+#include "sources/virtual_scanner/core/test_chart.h"
 
 #include "platform/windows/win_api.h"
 

@@ -179,11 +179,56 @@ bool SaveToFile(const std::string& name, std::int32_t imageNumber, std::uint8_t*
     return true;
 }
 
+const char* GdiObjectKind(DWORD type) {
+    switch (type) {
+    case OBJ_PEN: return "pen";
+    case OBJ_BRUSH: return "brush";
+    case OBJ_DC: return "device context";
+    case OBJ_METADC: return "metafile device context";
+    case OBJ_PAL: return "palette";
+    case OBJ_FONT: return "font";
+    case OBJ_BITMAP: return "bitmap";
+    case OBJ_REGION: return "region";
+    case OBJ_METAFILE: return "metafile";
+    case OBJ_MEMDC: return "memory device context";
+    case OBJ_EXTPEN: return "extended pen";
+    case OBJ_ENHMETADC: return "enhanced metafile device context";
+    case OBJ_ENHMETAFILE: return "enhanced metafile";
+    case OBJ_COLORSPACE: return "colour space";
+    default: return "GDI object";
+    }
+}
+
+// The kinds of GDI object that DeleteObject releases; the others have calls of their own and
+// are left to the source rather than released with the wrong one.
+bool DeletedByDeleteObject(DWORD type) {
+    return type == OBJ_PEN || type == OBJ_BRUSH || type == OBJ_PAL || type == OBJ_FONT || type == OBJ_BITMAP ||
+           type == OBJ_REGION || type == OBJ_EXTPEN;
+}
+
+// A handle that cannot be locked has lost its image just as a file that cannot be written has.
+// It is released with the call that fits what it is, and never converted: the tester must see
+// what the source handed over.
+std::string ReleaseUnlockableHandle(HGLOBAL handle) {
+    if (handle == nullptr) return "the source handed over no handle";
+    const DWORD type = GetObjectType(handle);
+    if (type != 0) {
+        if (DeletedByDeleteObject(type)) DeleteObject(handle);
+        return std::string("the source's handle is not a DIB in global memory (it is a ") + GdiObjectKind(type) +
+               " handle)";
+    }
+    if (GlobalFree(handle) == nullptr) return "the source's handle is global memory that could not be locked";
+    return "the source's handle is not a DIB in global memory (the system cannot tell what it is)";
+}
+
 }  // namespace
 
 void SaveDibAsBitmap(HGLOBAL dib, std::int32_t imageNumber) {
     auto* block = static_cast<std::uint8_t*>(GlobalLock(dib));
-    if (block == nullptr) return;
+    if (block == nullptr) {
+        failedSaves.push_back({imageNumber, ScanFileName(imageNumber), ReleaseUnlockableHandle(dib)});
+        return;
+    }
 
     const std::string name = ScanFileName(imageNumber);
     if (SaveToFile(name, imageNumber, block, GlobalSize(dib))) scanFiles[imageNumber] = name;

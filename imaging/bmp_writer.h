@@ -6,9 +6,10 @@
 #include <cstdint>
 
 // Writes the packed DIB behind the handle to "scan_%06d.bmp" for the image number, records the
-// file in the catalogue when the whole image reached the disk, and releases the handle (unless
-// it cannot be locked). Shows nothing itself: a file that could not be opened, written or
-// closed is added to failedSaves for the transfer loop to report. Never reads past GlobalSize
+// file in the catalogue when the whole image reached the disk, and releases the handle. Shows
+// nothing itself: a handle that cannot be locked (released with the call that fits what it
+// is) and a file that could not be opened, written or closed are added to failedSaves for the
+// transfer loop to report. Never reads past GlobalSize
 // of the handle; see docs/bmp-writer.md for what lands on disk when the block is shorter than
 // its header says.
 void SaveDibAsBitmap(HGLOBAL dib, std::int32_t imageNumber);

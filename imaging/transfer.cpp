@@ -61,7 +61,8 @@ public:
 };
 
 // Numbers in a row that failed for the same reason read as one range: "Could not save
-// scan_000004.bmp to scan_000006.bmp: No space left on device."
+// scan_000004.bmp to scan_000006.bmp: No space left on device."; two in a row read
+// "scan_000001.bmp and scan_000002.bmp".
 std::string DescribeFailedSaves(const std::vector<FailedSave>& failures) {
     std::string text = "Could not save ";
     for (std::size_t first = 0; first < failures.size();) {
@@ -72,7 +73,7 @@ std::string DescribeFailedSaves(const std::vector<FailedSave>& failures) {
         }
         if (first > 0) text += "; ";
         text += failures[first].fileName;
-        if (last > first) text += " to " + failures[last].fileName;
+        if (last > first) text += (last == first + 1 ? " and " : " to ") + failures[last].fileName;
         text += ": " + failures[first].reason;
         first = last + 1;
     }

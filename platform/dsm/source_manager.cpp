@@ -1,7 +1,7 @@
 #include "source_manager.h"
 
 #include "select_source_dialog.h"
-#include "twain_names.h"
+#include "twain/twain_names.h"
 
 #include "platform/windows/standin.h"
 

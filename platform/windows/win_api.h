@@ -59,6 +59,22 @@ constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
+// GetObjectType's answers.
+constexpr DWORD OBJ_PEN = 1;
+constexpr DWORD OBJ_BRUSH = 2;
+constexpr DWORD OBJ_DC = 3;
+constexpr DWORD OBJ_METADC = 4;
+constexpr DWORD OBJ_PAL = 5;
+constexpr DWORD OBJ_FONT = 6;
+constexpr DWORD OBJ_BITMAP = 7;
+constexpr DWORD OBJ_REGION = 8;
+constexpr DWORD OBJ_METAFILE = 9;
+constexpr DWORD OBJ_MEMDC = 10;
+constexpr DWORD OBJ_EXTPEN = 11;
+constexpr DWORD OBJ_ENHMETADC = 12;
+constexpr DWORD OBJ_ENHMETAFILE = 13;
+constexpr DWORD OBJ_COLORSPACE = 14;
+
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
 #define IS_INTRESOURCE(p) ((reinterpret_cast<std::uintptr_t>(p) >> 16) == 0)
 
@@ -85,6 +101,11 @@ void* GlobalLock(HGLOBAL block);
 BOOL GlobalUnlock(HGLOBAL block);
 SIZE_T GlobalSize(HGLOBAL block);
 HGLOBAL GlobalFree(HGLOBAL block);
+
+// GDI objects. The stand-in makes none, so GetObjectType answers 0 (not a GDI object) for every
+// handle and DeleteObject fails, as Windows does for a handle that is not one.
+DWORD GetObjectType(HANDLE object);
+BOOL DeleteObject(HANDLE object);
 
 // The calling thread's message queue. PostMessageA needs a window made by the platform
 // (IsWindow); the message is queued for the application's loop and never delivered at once.

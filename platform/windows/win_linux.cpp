@@ -204,6 +204,16 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
     return nullptr;
 }
 
+DWORD GetObjectType(HANDLE) {
+    lastError = ERROR_INVALID_HANDLE_CODE;
+    return 0;
+}
+
+BOOL DeleteObject(HANDLE) {
+    lastError = ERROR_INVALID_HANDLE_CODE;
+    return FALSE;
+}
+
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (windows().count(window) == 0) {
         lastError = ERROR_INVALID_HANDLE_CODE;

@@ -1,7 +1,7 @@
 // The virtual scanner's Windows dialog, driven as an application drives it: the source loaded
 // from its .ds, opened and enabled with its dialog, every message handed to it through
 // MSG_PROCESSEVENT.
-#include "platform/dsm/virtual_scanner/win32/dialog_ids.h"
+#include "sources/virtual_scanner/win32/dialog_ids.h"
 #include "platform/windows/win_api.h"
 #include "twain/twain.h"
 
@@ -110,22 +110,23 @@ TEST_F(ScannerDialogWin32, TabWalksTheControlsTopToBottomThenScanAndClose) {
     EXPECT_EQ(walked, expected);
 }
 
+// Called with the system's calling convention (stdcall on 32-bit Windows), which a lambda's
+// function pointer does not have.
+BOOL CALLBACK NoteAccessKey(HWND child, LPARAM context) {
+    char text[256] = {};
+    GetWindowTextA(child, text, sizeof text);
+    const std::string caption = text;
+    const auto amp = caption.find('&');
+    if (amp != std::string::npos && amp + 1 < caption.size() && caption[amp + 1] != '&') {
+        const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(caption[amp + 1])));
+        (*reinterpret_cast<std::map<char, std::vector<std::string>>*>(context))[key].push_back(caption);
+    }
+    return TRUE;
+}
+
 TEST_F(ScannerDialogWin32, EveryControlHasItsOwnAccessKeyAsOnLinux) {
     std::map<char, std::vector<std::string>> owners;
-    EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM context) -> BOOL {
-            char text[256] = {};
-            GetWindowTextA(child, text, sizeof text);
-            const std::string caption = text;
-            const auto amp = caption.find('&');
-            if (amp != std::string::npos && amp + 1 < caption.size() && caption[amp + 1] != '&') {
-                const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(caption[amp + 1])));
-                (*reinterpret_cast<std::map<char, std::vector<std::string>>*>(context))[key].push_back(caption);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&owners));
+    EnumChildWindows(dialog, NoteAccessKey, reinterpret_cast<LPARAM>(&owners));
     std::string keys;
     for (const auto& [key, captions] : owners) {
         keys += key;

@@ -1,9 +1,9 @@
 // The scanner's core without any shell's toolkit: the chart's pixels, the settings it reads,
 // and the two ways it notifies the application.
-#include "platform/dsm/virtual_scanner/core/glyphs.h"
-#include "platform/dsm/virtual_scanner/core/scanner_settings.h"
-#include "platform/dsm/virtual_scanner/core/test_chart.h"
-#include "platform/dsm/virtual_scanner/core/virtual_scanner.h"
+#include "sources/virtual_scanner/core/glyphs.h"
+#include "sources/virtual_scanner/core/scanner_settings.h"
+#include "sources/virtual_scanner/core/test_chart.h"
+#include "sources/virtual_scanner/core/virtual_scanner.h"
 #include "platform/windows/win_api.h"
 #ifndef _WIN32
 #include "platform/windows/standin.h"

@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
-# The Windows build of Capture Probe Explorer under wine64, on its own Xvfb display, in a fresh
-# Wine prefix, against Wine's own source manager (a TWAIN_32.DLL no one here wrote) and the
+# The Windows build of Capture Probe Explorer under Wine (wine64, or with --win32 the 32-bit
+# build under Wine's 32-bit half through QEMU), on its own Xvfb display, in a fresh Wine prefix, against Wine's own source manager (a TWAIN_32.DLL no one here wrote) and the
 # Windows build of our virtual scanner. From the keyboard: Wine's Select Source dialog, the
 # client's success box, Acquire, three 24-bit pages with the scanner told to ignore the
 # client's CAP_XFERCOUNT, then an 8-bit and a 1-bit acquisition, each closed from the
 # scanner's dialog, Previous/Next, File > Exit. Checks the files against the same pages scanned by the
 # Linux build, Wine's trace of the calls and the settings the scanner kept; keeps screenshots.
 #
-# usage: wine_acquire.sh APP.exe SCANNER.ds WINE_RUNNER LINUX_BUILD_DIR ARTEFACT_DIR WINE_DIR
+# usage: wine_acquire.sh [--win32] APP.exe SCANNER.ds WINE_RUNNER LINUX_BUILD_DIR ARTEFACT_DIR WINE_DIR
 #   WINE_RUNNER  tests/support/wine_emulator.sh, which makes the prefix and the display
 #   LINUX_BUILD_DIR  the default preset's build tree, for its scanner and tests/e2e/scan_reference
 set -euo pipefail
+
+arch=()
+twain_dir=twain_64
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+if [ "${1:-}" = --win32 ]; then
+  shift
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  [ -e /proc/sys/fs/binfmt_misc/cpe-i386 ] ||
+    exec "$here/../support/i386_namespace.sh" "$here/wine_acquire.sh" --win32 "$@"
+  arch=(--win32)
+  twain_dir=twain_32
+  wine=/usr/lib/wine/wine
+fi
 
 app=$(realpath "$1")
 scanner=$(realpath "$2")
@@ -33,7 +46,7 @@ work=$(mktemp -d)
 app_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  "$runner" "$wine_dir" --stop >/dev/null 2>&1 || true
+  "$runner" "${arch[@]}" "$wine_dir" --stop >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -59,18 +72,20 @@ reference 8 1 4
 reference 1 1 5
 
 echo "-- A fresh Wine prefix on a display of its own"
-"$runner" "$wine_dir" --stop >/dev/null 2>&1 || true
+"$runner" "${arch[@]}" "$wine_dir" --stop >/dev/null 2>&1 || true
 rm -rf "$wine_dir"
-"$runner" "$wine_dir" --start || fail "no Wine prefix or display"
+"$runner" "${arch[@]}" "$wine_dir" --start || fail "no Wine prefix or display"
 export WINEPREFIX=$wine_dir/prefix
 export DISPLAY=":$(head -n 1 "$wine_dir/display")"
 windows=$WINEPREFIX/drive_c/windows
-# The source manager is Wine's own, put where a TWAIN application looks for it.
-cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
-# Wine's manager loads only two file names from twain_64, sane.ds and gphoto2.ds. So our
-# scanner goes in as sane.ds, and the override below makes Wine load that file, ours, instead
-# of its own built-in SANE bridge of the same name.
-cp "$scanner" "$windows/twain_64/sane.ds"
+# The source manager is Wine's own, where a TWAIN application looks for it: a 32-bit prefix
+# has it there already, a 64-bit one only in system32.
+[ -f "$windows/twain_32.dll" ] || cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
+# Wine's manager loads only two file names from twain_32/twain_64, sane.ds and gphoto2.ds. So
+# our scanner goes in as sane.ds, and the override below makes Wine load that file, ours,
+# instead of its own built-in SANE bridge of the same name.
+mkdir -p "$windows/$twain_dir"
+cp "$scanner" "$windows/$twain_dir/sane.ds"
 export WINEDLLOVERRIDES="sane.ds=n;mscoree,mshtml="
 # Wine's trace of every call its manager takes, to read the close sequence from, and of the
 # text of every message box (Wine's boxes do not copy their text on Ctrl+C).
@@ -87,7 +102,7 @@ wine_box_text() {
 }
 
 cd "$work"
-"$(command -v wine64 || echo /usr/lib/wine/wine64)" "$app" >"$work/app.log" 2>&1 &
+"$wine" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 main=$(window '^Capture Probe Explorer$')

@@ -156,17 +156,17 @@ TEST_F(BmpWriter, RecordingFillsAnEmptyEntryAndReplacesAnOldOne) {
     EXPECT_EQ(scanFiles[2], "scan_000002.bmp");
 }
 
-TEST_F(BmpWriter, AHandleThatWillNotLockIsLeftAsItWas) {
+TEST_F(BmpWriter, AHandleThatWillNotLockIsNotedAsLostAndReleased) {
     HGLOBAL dib = ToGlobal(MakeDib({3, 2, 24}, 0, 24));
     StandIn_FailNextGlobalLock();
     SaveDibAsBitmap(dib, 1);
 
     EXPECT_FALSE(fs::exists("scan_000001.bmp"));
     EXPECT_TRUE(scanFiles.empty());
-    EXPECT_EQ(GlobalSize(dib), 64u) << "not freed";
-    EXPECT_FALSE(GlobalUnlock(dib)) << "not unlocked either: no lock is held";
-    EXPECT_EQ(GlobalFree(dib), nullptr);
-    EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBefore);
+    ASSERT_EQ(failedSaves.size(), 1u);
+    EXPECT_EQ(failedSaves[0].fileName, "scan_000001.bmp");
+    EXPECT_EQ(failedSaves[0].reason, "the source's handle is global memory that could not be locked");
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBefore) << "freed";
 }
 
 // /dev/full takes the open and refuses every byte, as a full disk does: a small image fails

@@ -233,14 +233,16 @@ TEST_F(TransferImagesTest, AnImageTheWriterRefusesStillHasItsTransferEnded) {
     EXPECT_EQ(Shown(), 2);
 }
 
-TEST_F(TransferImagesTest, ATransferDoneWithoutAHandleSavesNothingAndIsStillEnded) {
+TEST_F(TransferImagesTest, ATransferDoneWithoutAHandleSavesNothingIsStillEndedAndIsTold) {
     fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .handle = nullptr});
     fakedsm::AnswerNext(EndXfer, Reply{.count = 0});
-    TransferImages(image);
+    const auto boxes = CollectModalBoxes([&] { TransferImages(image); });
     EXPECT_EQ(TripletsSinceSetUp(), (std::vector<Triplet>{ImageInfo, NativeXfer, EndXfer}));
     EXPECT_FALSE(fs::exists(FileOf(1)));
     EXPECT_EQ(scanFiles[1], "");
     EXPECT_EQ(currentImage, 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Could not save scan_000001.bmp: the source handed over no handle.");
 }
 
 TEST_F(TransferImagesTest, ANestedCallReturnsAtOnce) {
@@ -335,6 +337,57 @@ TEST_F(TransferImagesTest, FilesThatCouldNotBeSavedAreToldInOneBoxOnceTheLoopHas
         EXPECT_EQ(std::count(calls.begin(), calls.end(), EndXfer), number) << "every transfer ended";
         EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocks);
         EXPECT_TRUE(failedSaves.empty()) << "told once";
+    }
+}
+
+// What a source may hand over that the writer cannot lock; each loses its image just as a file
+// that cannot be written does.
+enum class Unlockable { LockRefused, NotABlock };
+
+TEST_F(TransferImagesTest, HandlesThatCannotBeLockedAreNamedInTheBoxAndReleased) {
+    struct Case {
+        const char* what;
+        std::vector<Unlockable> images;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"two in a row", {Unlockable::LockRefused, Unlockable::LockRefused},
+         "Could not save scan_000001.bmp and scan_000002.bmp: the source's handle is global memory that could not "
+         "be locked."},
+        {"not global memory at all", {Unlockable::NotABlock},
+         "Could not save scan_000001.bmp: the source's handle is not a DIB in global memory (the system cannot "
+         "tell what it is)."},
+    };
+    int notABlock = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetImagingStateForTests();
+        const std::size_t first = fakedsm::Calls().size();
+        std::int32_t number = 0;
+        for (const Unlockable kind : c.images) {
+            ++number;
+            Reply transfer{.returnCode = TWRC_XFERDONE};
+            if (kind == Unlockable::NotABlock) transfer.handle = &notABlock;
+            if (kind == Unlockable::LockRefused) {
+                transfer.handle = GlobalAlloc(GHND, Image(number).size());
+                transfer.during = [] { StandIn_FailNextGlobalLock(); };
+            }
+            fakedsm::AnswerNext(NativeXfer, transfer);
+            fakedsm::AnswerNext(EndXfer, Reply{.count = static_cast<TW_UINT16>(c.images.size() - number)});
+        }
+        const auto boxes = CollectModalBoxes([&] { TransferImages(image); });
+
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_EQ(boxes[0].caption, "Error");
+        for (std::int32_t n = 1; n <= number; ++n) {
+            EXPECT_FALSE(fs::exists(FileOf(n))) << n;
+            EXPECT_TRUE(scanFiles[n].empty()) << n;
+        }
+        const auto calls = fakedsm::TripletsSince(first);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), EndXfer), number) << "every transfer ended";
+        EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocks) << "global memory released";
+        EXPECT_EQ(scanCount, number) << "each pass spends its number";
     }
 }
 

@@ -44,15 +44,16 @@ std::string WithoutAccessKeys(const std::string& text) {
     return shown;
 }
 
+// Window enumeration calls back with the system's calling convention (stdcall on 32-bit
+// Windows), which a lambda's function pointer does not have.
+BOOL CALLBACK AddIfVisible(HWND child, LPARAM list) {
+    if (IsWindowVisible(child) != FALSE) reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+    return TRUE;
+}
+
 std::vector<HWND> VisibleChildren(HWND box) {
     std::vector<HWND> children;
-    EnumChildWindows(
-        box,
-        [](HWND child, LPARAM list) -> BOOL {
-            if (IsWindowVisible(child) != FALSE) reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&children));
+    EnumChildWindows(box, AddIfVisible, reinterpret_cast<LPARAM>(&children));
     return children;
 }
 
@@ -102,21 +103,22 @@ HWND ButtonToPress(HWND box, const std::string& answer) {
 }
 
 // Top of the z-order first: a box raised inside another box's loop is read before it.
+struct BoxSearch {
+    const std::set<HWND>* answered;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK StopAtUnansweredBox(HWND window, LPARAM state) {
+    auto* s = reinterpret_cast<BoxSearch*>(state);
+    if (IsWindowVisible(window) == FALSE || ClassOf(window) != "#32770" || s->answered->count(window) != 0)
+        return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
 HWND TopmostUnansweredBox(const std::set<HWND>& answered) {
-    struct Search {
-        const std::set<HWND>* answered;
-        HWND found = nullptr;
-    } search{&answered};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM state) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(state);
-            if (IsWindowVisible(window) == FALSE || ClassOf(window) != "#32770" || s->answered->count(window) != 0)
-                return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    BoxSearch search{&answered};
+    EnumThreadWindows(GetCurrentThreadId(), StopAtUnansweredBox, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

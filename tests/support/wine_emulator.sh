@@ -1,28 +1,41 @@
 #!/usr/bin/env bash
-# Runs a Windows program of the build under Debian's wine64; CTest's emulator for the Windows
+# Runs a Windows program of the build under Debian's Wine; CTest's emulator for the Windows
 # presets. The first argument is the build tree's Wine directory, which holds its own Wine
 # prefix (made once, by whichever run comes first) and its own Xvfb display:
 #
-#   wine_emulator.sh DIR program.exe [arguments]   run program.exe there
-#   wine_emulator.sh DIR --start                   make the prefix and the display
-#   wine_emulator.sh DIR --stop                    end the Wine server and the display
+#   wine_emulator.sh [--win32] DIR program.exe [arguments]   run program.exe there
+#   wine_emulator.sh [--win32] DIR --start                   make the prefix and the display
+#   wine_emulator.sh [--win32] DIR --stop                    end the Wine server and the display
+#
+# Without --win32, a 64-bit prefix run by wine64. With it, a 32-bit prefix run by Wine's 32-bit
+# loader, which QEMU's user mode executes inside a private namespace (i386_namespace.sh); the
+# script enters that namespace itself when it is not already inside.
 #
 # Wine's debug output is off unless WINEDEBUG says otherwise; carriage returns are taken out
 # of what the program prints, so that CTest and GoogleTest read it as they do on Linux.
 set -euo pipefail
 
-dir=${1:?usage: wine_emulator.sh DIR program.exe [arguments] | --start | --stop}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+if [ "${1:-}" = --win32 ]; then
+  shift
+  [ -e /proc/sys/fs/binfmt_misc/cpe-i386 ] || exec "$here/i386_namespace.sh" "$here/wine_emulator.sh" --win32 "$@"
+  export WINEARCH=win32
+  wine=/usr/lib/wine/wine
+else
+  export WINEARCH=win64
+  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+fi
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+dir=${1:?usage: wine_emulator.sh [--win32] DIR program.exe [arguments] | --start | --stop}
 shift
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
 export WINEPREFIX="$dir/prefix"
-export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
 # No offer to download Mono or Gecko into the new prefix: the tests need neither.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
 display_alive() {
   [ -s "$dir/display" ] && [ -s "$dir/xvfb.pid" ] && kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null

@@ -54,18 +54,19 @@ void vcl_driver::Choose(TForm* form, TMenuItem* item) {
 // The close box, the system menu's Close and Alt+F4 all arrive as this command.
 void vcl_driver::PressCloseBox(TForm* form) { PostMessageA(form->Handle, WM_SYSCOMMAND, SC_CLOSE, 0); }
 
+// Called with the system's calling convention (stdcall on 32-bit Windows), which a lambda's
+// function pointer does not have.
+static BOOL CALLBACK StopAtVisibleBox(HWND window, LPARAM result) {
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (IsWindowVisible(window) == FALSE || std::string(name) != "#32770") return TRUE;
+    *reinterpret_cast<bool*>(result) = true;
+    return FALSE;
+}
+
 bool vcl_driver::ModalBoxIsUp() {
     bool found = false;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM result) -> BOOL {
-            char name[16] = {};
-            GetClassNameA(window, name, sizeof name);
-            if (IsWindowVisible(window) == FALSE || std::string(name) != "#32770") return TRUE;
-            *reinterpret_cast<bool*>(result) = true;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumThreadWindows(GetCurrentThreadId(), StopAtVisibleBox, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 

@@ -2,7 +2,7 @@
 
 #include "dialog_ids.h"
 
-#include "platform/dsm/twain_names.h"
+#include "twain/twain_names.h"
 
 #include <iterator>
 #include <utility>

@@ -1,7 +1,7 @@
 // An ini file, the Windows way: %VIRTUAL_SCANNER_SETTINGS% when set, else
 // %APPDATA%\Capture Probe\virtual-scanner.ini, read and written with the profile functions.
 // The layout is the one Qt writes on Linux, so a file moves between the two.
-#include "platform/dsm/virtual_scanner/core/settings_store.h"
+#include "sources/virtual_scanner/core/settings_store.h"
 
 #include "platform/windows/win_api.h"
 

@@ -4,8 +4,8 @@
 
 #include "sane_status.h"
 
-#include "platform/dsm/source_common.h"
 #include "platform/windows/win_types.h"
+#include "sources/common/source_common.h"
 
 #include <sane/sane.h>
 

@@ -5,8 +5,8 @@
 #include "sane_options.h"
 #include "sane_status.h"
 
-#include "platform/dsm/source_common.h"
 #include "platform/windows/win_types.h"
+#include "sources/common/source_common.h"
 #include "twain/twain.h"
 
 #include <sane/sane.h>
@@ -36,15 +36,15 @@ public:
 
 private:
     TW_UINT16 Answer(const TwainAnswer& answer);
-    TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) override;
-    TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data);
-    TW_UINT16 Capability(TW_UINT16 msg, TW_MEMREF data);
-    TW_UINT16 UserInterface(TW_UINT16 msg, TW_MEMREF data);
+    bool IsOpen() const override { return state_ != 0; }
+    TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) override;
+    TW_UINT16 Capability(TW_UINT16 msg, TW_MEMREF data) override;
+    TW_UINT16 UserInterface(TW_UINT16 msg, TW_MEMREF data) override;
+    TW_UINT16 Event(TW_MEMREF data) override;
+    TW_UINT16 PendingTransfers(TW_UINT16 msg, TW_MEMREF data) override;
+    TW_UINT16 ImageInfo(TW_MEMREF data) override;
+    TW_UINT16 NativeTransfer(TW_MEMREF data) override;
     TW_UINT16 Enable(const TW_USERINTERFACE& ui);
-    TW_UINT16 Event(TW_MEMREF data);
-    TW_UINT16 PendingTransfers(TW_UINT16 msg, TW_MEMREF data);
-    TW_UINT16 ImageInfo(TW_MEMREF data);
-    TW_UINT16 NativeTransfer(TW_MEMREF data);
 
     bool OpenDevice(const QString& name);
     void CloseDevice();

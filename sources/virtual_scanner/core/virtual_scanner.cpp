@@ -3,7 +3,7 @@
 #include "packed_dib.h"
 #include "test_chart.h"
 
-#include "platform/dsm/twain_names.h"
+#include "twain/twain_names.h"
 #include "platform/windows/win_api.h"
 
 #include <algorithm>
@@ -24,28 +24,6 @@ TW_INT16 PixelTypeOf(int bitsPerPixel) {
 std::string Pages(int count) { return count == 1 ? "1 page" : std::to_string(count) + " pages"; }
 
 }  // namespace
-
-TW_UINT16 VirtualScanner::Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
-                                   TW_MEMREF data) {
-    if (dg == DG_CONTROL && dat == DAT_IDENTITY) return Identity(origin, msg, data);
-    if (dg == DG_CONTROL && dat == DAT_ENTRYPOINT) return EntryPoint(msg, data);
-    if (state_ == 0) return Fail(TWCC_SEQERROR);
-    if (dg == DG_CONTROL) {
-        switch (dat) {
-        case DAT_CAPABILITY: return Capability(msg, data);
-        case DAT_USERINTERFACE: return UserInterface(msg, data);
-        case DAT_EVENT:
-            if (msg == MSG_PROCESSEVENT) return Event(data);
-            break;
-        case DAT_PENDINGXFERS: return PendingTransfers(msg, data);
-        default: break;
-        }
-    } else if (dg == DG_IMAGE && msg == MSG_GET) {
-        if (dat == DAT_IMAGEINFO) return ImageInfo(data);
-        if (dat == DAT_IMAGENATIVEXFER) return NativeTransfer(data);
-    }
-    return Fail(TWCC_BADPROTOCOL);
-}
 
 TW_UINT16 VirtualScanner::Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) {
     if (data == nullptr) return Fail(TWCC_BADVALUE);

@@ -4,7 +4,7 @@
 #include "sane_page.h"
 #include "sane_settings.h"
 
-#include "platform/dsm/twain_names.h"
+#include "twain/twain_names.h"
 #include "platform/windows/standin.h"
 
 #include <QApplication>
@@ -48,26 +48,6 @@ SaneSource::~SaneSource() {
 TW_UINT16 SaneSource::Answer(const TwainAnswer& answer) {
     condition_ = answer.condition;
     return answer.returnCode;
-}
-
-TW_UINT16 SaneSource::Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-    if (dg == DG_CONTROL && dat == DAT_IDENTITY) return Identity(origin, msg, data);
-    if (state_ == 0) return Fail(TWCC_SEQERROR);
-    if (dg == DG_CONTROL) {
-        switch (dat) {
-        case DAT_CAPABILITY: return Capability(msg, data);
-        case DAT_USERINTERFACE: return UserInterface(msg, data);
-        case DAT_EVENT:
-            if (msg == MSG_PROCESSEVENT) return Event(data);
-            break;
-        case DAT_PENDINGXFERS: return PendingTransfers(msg, data);
-        default: break;
-        }
-    } else if (dg == DG_IMAGE && msg == MSG_GET) {
-        if (dat == DAT_IMAGEINFO) return ImageInfo(data);
-        if (dat == DAT_IMAGENATIVEXFER) return NativeTransfer(data);
-    }
-    return Fail(TWCC_BADPROTOCOL);
 }
 
 // SANE starts here, not when the library is loaded: listing sources must stay fast and must

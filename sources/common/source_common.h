@@ -22,7 +22,9 @@ TW_IDENTITY SourceIdentity(TW_UINT32 id, const SourceName& name);
 // The part of a source's entry that every source shares: DAT_STATUS answers with the condition
 // code the last failure left and clears it; every other call but DAT_EVENT (each message of
 // the application's loop passes by, and none may wipe a failure's reason) starts from
-// TWCC_SUCCESS; no exception ever leaves the entry.
+// TWCC_SUCCESS; a source that is not open answers only its identity and the manager's entry
+// point; a triplet no source of ours supports is TWCC_BADPROTOCOL; no exception ever leaves
+// the entry.
 class SourceEntry {
 public:
     TW_UINT16 Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
@@ -33,7 +35,16 @@ protected:
     SourceEntry(const SourceEntry&) = delete;
     SourceEntry& operator=(const SourceEntry&) = delete;
 
-    virtual TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) = 0;
+    virtual bool IsOpen() const = 0;
+    virtual TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) = 0;
+    // Refused as an unknown triplet by a source that does not use the manager's entry.
+    virtual TW_UINT16 EntryPoint(TW_UINT16 msg, TW_MEMREF data);
+    virtual TW_UINT16 Capability(TW_UINT16 msg, TW_MEMREF data) = 0;
+    virtual TW_UINT16 UserInterface(TW_UINT16 msg, TW_MEMREF data) = 0;
+    virtual TW_UINT16 Event(TW_MEMREF data) = 0;
+    virtual TW_UINT16 PendingTransfers(TW_UINT16 msg, TW_MEMREF data) = 0;
+    virtual TW_UINT16 ImageInfo(TW_MEMREF data) = 0;
+    virtual TW_UINT16 NativeTransfer(TW_MEMREF data) = 0;
 
     TW_UINT16 Fail(TW_UINT16 condition);
     // The count in a fresh one-value container of TWTY_INT16, which the application frees.
@@ -44,6 +55,7 @@ protected:
     TW_UINT16 condition_ = TWCC_SUCCESS;
 
 private:
+    TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 Status(TW_MEMREF data);
 };
 

@@ -1,6 +1,6 @@
 // An ini file through QSettings: $VIRTUAL_SCANNER_SETTINGS when set, else
 // virtual-scanner.ini in the user's configuration.
-#include "platform/dsm/virtual_scanner/core/settings_store.h"
+#include "sources/virtual_scanner/core/settings_store.h"
 
 #include <QDir>
 #include <QSettings>

@@ -4,7 +4,7 @@
 
 #include "test_chart.h"
 
-#include "platform/dsm/source_common.h"
+#include "sources/common/source_common.h"
 
 #include "platform/windows/win_types.h"
 

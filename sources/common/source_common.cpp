@@ -1,4 +1,4 @@
-#include "platform/dsm/source_common.h"
+#include "sources/common/source_common.h"
 
 #include "platform/windows/win_api.h"
 
@@ -51,8 +51,6 @@ TW_IDENTITY SourceIdentity(TW_UINT32 id, const SourceName& name) {
 
 TW_UINT16 SourceEntry::Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     try {
-        if (dg == DG_CONTROL && dat == DAT_STATUS && msg == MSG_GET) return Status(data);
-        if (dat != DAT_EVENT) condition_ = TWCC_SUCCESS;
         return Dispatch(origin, dg, dat, msg, data);
     } catch (const std::bad_alloc&) {
         return Fail(TWCC_LOWMEMORY);
@@ -60,6 +58,31 @@ TW_UINT16 SourceEntry::Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, T
         return Fail(TWCC_BUMMER);
     }
 }
+
+TW_UINT16 SourceEntry::Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    if (dg == DG_CONTROL && dat == DAT_STATUS && msg == MSG_GET) return Status(data);
+    if (dat != DAT_EVENT) condition_ = TWCC_SUCCESS;
+    if (dg == DG_CONTROL && dat == DAT_IDENTITY) return Identity(origin, msg, data);
+    if (dg == DG_CONTROL && dat == DAT_ENTRYPOINT) return EntryPoint(msg, data);
+    if (!IsOpen()) return Fail(TWCC_SEQERROR);
+    if (dg == DG_CONTROL) {
+        switch (dat) {
+        case DAT_CAPABILITY: return Capability(msg, data);
+        case DAT_USERINTERFACE: return UserInterface(msg, data);
+        case DAT_EVENT:
+            if (msg == MSG_PROCESSEVENT) return Event(data);
+            break;
+        case DAT_PENDINGXFERS: return PendingTransfers(msg, data);
+        default: break;
+        }
+    } else if (dg == DG_IMAGE && msg == MSG_GET) {
+        if (dat == DAT_IMAGEINFO) return ImageInfo(data);
+        if (dat == DAT_IMAGENATIVEXFER) return NativeTransfer(data);
+    }
+    return Fail(TWCC_BADPROTOCOL);
+}
+
+TW_UINT16 SourceEntry::EntryPoint(TW_UINT16, TW_MEMREF) { return Fail(IsOpen() ? TWCC_BADPROTOCOL : TWCC_SEQERROR); }
 
 TW_UINT16 SourceEntry::Fail(TW_UINT16 condition) {
     condition_ = condition;

@@ -3,8 +3,8 @@
 // notifications posted as a registered window message. Its one export is DS_Entry.
 #include "scanner_dialog.h"
 
-#include "platform/dsm/virtual_scanner/core/settings_store.h"
-#include "platform/dsm/virtual_scanner/core/virtual_scanner.h"
+#include "sources/virtual_scanner/core/settings_store.h"
+#include "sources/virtual_scanner/core/virtual_scanner.h"
 #include "platform/windows/win_api.h"
 #include "platform/windows/win_export.h"
 

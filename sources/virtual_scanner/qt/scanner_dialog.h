@@ -2,7 +2,7 @@
 // Scan and Close buttons that post the source's notifications.
 #pragma once
 
-#include "platform/dsm/virtual_scanner/core/virtual_scanner.h"
+#include "sources/virtual_scanner/core/virtual_scanner.h"
 
 #include <QDialog>
 #include <QSize>

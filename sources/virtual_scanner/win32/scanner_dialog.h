@@ -2,7 +2,7 @@
 // to scan, which faults to commit, and the Scan and Close buttons.
 #pragma once
 
-#include "platform/dsm/virtual_scanner/core/virtual_scanner.h"
+#include "sources/virtual_scanner/core/virtual_scanner.h"
 
 #include "platform/windows/win_api.h"
 

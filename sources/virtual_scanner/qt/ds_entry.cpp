@@ -3,8 +3,8 @@
 // through the Windows stand-in's queue. Its one export is DS_Entry.
 #include "scanner_dialog.h"
 
-#include "platform/dsm/virtual_scanner/core/settings_store.h"
-#include "platform/dsm/virtual_scanner/core/virtual_scanner.h"
+#include "sources/virtual_scanner/core/settings_store.h"
+#include "sources/virtual_scanner/core/virtual_scanner.h"
 #include "platform/windows/standin.h"
 #include "platform/windows/win_export.h"
 

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Wine's own camera source, a Windows data source no one here wrote, under the 64-bit Windows
+# build and Wine's own source manager. libgphoto2's "Mass Storage Camera" takes any mounted
+# directory with a DCIM folder: ours is bind-mounted in a private mount namespace, so that no
+# other Wine run and nothing on the machine sees it. From the keyboard: Wine's Select Source
+# dialog, the client's success box, Acquire, Import All in the source's "Files on Camera".
+#
+# The source ends its native transfers with TWRC_XFERDONE but hands over a bitmap handle, not a
+# DIB in global memory. The client must say so, in one box naming both files, and save nothing
+# converted. Then File > Exit takes the source and the manager down in order. Should a later
+# Wine hand over real DIBs, this fails and says so.
+#
+# usage: wine_camera.sh APP.exe WINE_RUNNER ARTEFACT_DIR WINE_DIR
+set -euo pipefail
+
+if [ "${CPE_CAMERA_NAMESPACE:-}" != 1 ]; then
+  export CPE_CAMERA_NAMESPACE=1
+  exec unshare --user --map-root-user --mount "$0" "$@"
+fi
+
+app=$(realpath "$1")
+runner=$(realpath "$2")
+artefacts=$(realpath -m "$3")
+wine_dir=$(realpath -m "$4")
+mkdir -p "$artefacts"
+rm -f "$artefacts/wine-camera-failure.png"
+
+work=$(mktemp -d)
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  "$runner" "$wine_dir" --stop >/dev/null 2>&1 || true
+  umount "$work/camera" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$artefacts/wine-camera-failure.png" 2>/dev/null || true
+  [ -f "$work/app.log" ] && grep -v ':fixme:' "$work/app.log" | grep -v ':trace:twain:' | sed 's/^/wine: /' >&2
+  exit 1
+}
+
+echo "-- A camera: two JPEG files under DCIM, one of an odd width, mounted where only we see it"
+mkdir -p "$work/card/DCIM/100TEST" "$work/camera"
+convert -size 101x77 gradient:red-blue "$work/card/DCIM/100TEST/IMG_0001.JPG"
+convert -size 64x48 gradient:yellow-green "$work/card/DCIM/100TEST/IMG_0002.JPG"
+mount --bind "$work/card" "$work/camera" || fail "cannot bind-mount the camera's directory"
+
+echo "-- A fresh Wine prefix on a display of its own"
+"$runner" "$wine_dir" --stop >/dev/null 2>&1 || true
+rm -rf "$wine_dir"
+"$runner" "$wine_dir" --start || fail "no Wine prefix or display"
+export WINEPREFIX=$wine_dir/prefix
+export DISPLAY=":$(head -n 1 "$wine_dir/display")"
+windows=$WINEPREFIX/drive_c/windows
+[ -f "$windows/twain_64/gphoto2.ds" ] || fail "this Wine has no gphoto2.ds in twain_64"
+cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
+# Wine's other source, its SANE bridge, finds no device: the camera is the only source.
+mkdir -p "$work/sane"
+export SANE_CONFIG_DIR=$work/sane
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=+twain,+msgbox
+
+E2E_WAIT_TENTHS=300
+E2E_MENU_PAUSE=0.4
+E2E_BOX_TEXT=wine_box_text
+source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
+
+wine_box_text() {
+  grep ':trace:msgbox:MSGBOX_OnInit' "$work/app.log" | tail -n 1 | sed -E 's/.*MSGBOX_OnInit L"(.*)"$/\1/'
+}
+
+cd "$work"
+"$(command -v wine64 || echo /usr/lib/wine/wine64)" "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+main=$(window '^Capture Probe Explorer$')
+
+echo "-- File > Select source..., Mass Storage Camera in Wine's dialog"
+select_source "$main" 'Mass Storage Camera' Home Return
+
+echo "-- File > Acquire..., Import All in the source's own dialog"
+menu "$main" f a
+files=$(window '^Files on Camera$')
+# The source fills its list of files after the dialog appears.
+sleep 3
+import -display "$DISPLAY" -window root "$artefacts/wine-camera-files-on-camera.png"
+keys "$files" Tab Tab space
+
+error=$(window '^Error$')
+sleep 0.5
+import -display "$DISPLAY" -window root "$artefacts/wine-camera-box.png"
+text=$(wine_box_text)
+for n in 1 2; do
+  file=$(printf 'scan_%06d.bmp' "$n")
+  if [ -s "$file" ]; then
+    fail "$file was saved: Wine's camera source now hands over a DIB the client can lock." \
+      "Check what it hands over (the trace in $artefacts) and update this test and docs/bmp-writer.md"
+  fi
+done
+expected="Could not save scan_000001.bmp and scan_000002.bmp: the source's handle is not a DIB in global memory (it is a bitmap handle)."
+[ "$text" = "$expected" ] || fail "the box said: $text"
+keys "$error" Return
+gone '^Error$'
+
+echo "-- File > Exit"
+# The source never brings its pending count to 0, so it never asks to be closed; the client
+# waits, and the exit takes it down.
+menu "$main" f x
+wait_for_exit
+ls scan_* >/dev/null 2>&1 && fail "files were left: $(ls scan_*)"
+
+echo "-- Wine's trace of the calls"
+grep ':trace:twain:' app.log >"$artefacts/wine-camera-twain-trace.txt" || true
+triplets=$(grep -oE 'DSM_Entry \(DG=[0-9]+ DAT=[0-9]+ MSG=[0-9]+\)' "$artefacts/wine-camera-twain-trace.txt" |
+  sed -E 's/.*DG=([0-9]+) DAT=([0-9]+) MSG=([0-9]+).*/\1\/\2\/\3/' | grep -v '^1/2/1537$' || true)
+transfers=$(grep -c '^2/260/1$' <<<"$triplets" || true)
+[ "$transfers" = 2 ] || fail "Wine's trace shows $transfers native transfers, not 2"
+tail_calls=$(tail -n 3 <<<"$triplets" | tr '\n' ' ')
+[ "$tail_calls" = "1/9/1281 1/3/1026 1/4/770 " ] ||
+  fail "the session did not end with DISABLEDS, CLOSEDS, CLOSEDSM: $tail_calls"
+
+echo "PASS: two images from Wine's camera source, both named as lost with the reason, and an orderly exit; screenshots in $artefacts"
