@@ -18,6 +18,10 @@
 # usage: installer_under_wine.sh SETUP.exe BITS VERSION APP.exe SCANNER.ds ARTEFACT_DIR
 set -euo pipefail
 
+if [ "$2" = 32 ] && [ ! -e /proc/sys/fs/binfmt_misc/cpe-i386 ]; then
+  exec "$(dirname "$0")/../support/i386_namespace.sh" "$0" "$@"
+fi
+
 setup=$(realpath "$1")
 bits=$2
 version=$3
@@ -37,7 +41,14 @@ case "$bits" in
     twain=twain_64
     shortcut="Capture Probe Explorer (64-bit)"
     ;;
-  *) fail "no Wine for $bits-bit programs here" ;;
+  32)
+    # Wine's 32-bit half, which QEMU's user mode runs in a namespace of its own.
+    wine=/usr/lib/wine/wine
+    export WINEARCH=win32
+    twain=twain_32
+    shortcut="Capture Probe Explorer"
+    ;;
+  *) fail "no Wine for $bits-bit programs" ;;
 esac
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINEPREFIX=$work/prefix
@@ -90,7 +101,9 @@ grep -qF 'Uninstall.exe" /S' <<<"$entry" || fail "the uninstall entry has no qui
 
 echo "-- The installed program, from its Start-menu shortcut, acquires one page"
 windows=$drive_c/windows
-cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
+# A 32-bit prefix has Wine's manager in the Windows directory already, a 64-bit one only in
+# system32.
+[ -f "$windows/twain_32.dll" ] || cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
 cp "$windows/$twain/Capture Probe/$(basename "$scanner")" "$windows/$twain/sane.ds"
 export WINEDLLOVERRIDES="sane.ds=n;$WINEDLLOVERRIDES"
 # Wine's trace of every message box, for their text (Wine's boxes do not copy it on Ctrl+C).
