@@ -15,7 +15,9 @@
 # manager to where a TWAIN application loads it, as tests/e2e/wine_acquire.sh does. The program
 # itself runs where the setup program put it.
 #
-# usage: installer_under_wine.sh SETUP.exe BITS VERSION APP.exe SCANNER.ds ARTEFACT_DIR
+# usage: installer_under_wine.sh SETUP.exe BITS VERSION ARTEFACT_DIR SHIPPED...
+#   SHIPPED  every file the setup program holds, as built: programs (*.exe) and data sources
+#            (*.ds), CaptureProbeExplorer.exe and virtual_scanner.ds among them
 set -euo pipefail
 
 if [ "$2" = 32 ] && [ ! -e /proc/sys/fs/binfmt_misc/cpe-i386 ]; then
@@ -25,9 +27,9 @@ fi
 setup=$(realpath "$1")
 bits=$2
 version=$3
-app=$(realpath "$4")
-scanner=$(realpath "$5")
-artefacts=$(realpath -m "$6")
+artefacts=$(realpath -m "$4")
+shift 4
+shipped=("$@")
 mkdir -p "$artefacts"
 failure_shot=installer-failure.png
 
@@ -79,22 +81,29 @@ before=$(snapshot)
 run_wine "$setup" /S || fail "the setup program ended with status $?"
 "$wineserver" -w
 installed=$(comm -13 <(echo "$before") <(snapshot))
-expected=$(sort <<EXPECTED
-Program Files/Capture Probe Explorer
-Program Files/Capture Probe Explorer/$(basename "$app")
-Program Files/Capture Probe Explorer/Uninstall.exe
-ProgramData/Microsoft/Windows/Start Menu/Programs/$shortcut.lnk
-users/Public/Documents/$shortcut
-windows/$twain/Capture Probe
-windows/$twain/Capture Probe/$(basename "$scanner")
-EXPECTED
+programs="Program Files/Capture Probe Explorer"
+sources="windows/$twain/Capture Probe"
+# Where each built file belongs, by its kind.
+installed_path() {
+  case "$1" in
+    *.exe) echo "$programs/$(basename "$1")" ;;
+    *.ds) echo "$sources/$(basename "$1")" ;;
+    *) fail "the setup program is said to hold $1, which is neither a program nor a data source" ;;
+  esac
+}
+expected=$(
+  printf '%s\n' "$programs" "$programs/Uninstall.exe" "$sources" \
+    "ProgramData/Microsoft/Windows/Start Menu/Programs/$shortcut.lnk" "users/Public/Documents/$shortcut"
+  for file in "${shipped[@]}"; do installed_path "$file"; done
 )
+expected=$(sort <<<"$expected")
 if [ "$installed" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$installed") >&2 || true
   fail "the setup program installed other files (>) than the README names (<)"
 fi
-cmp -s "$app" "$drive_c/Program Files/Capture Probe Explorer/$(basename "$app")" || fail "the installed program is not the build's"
-cmp -s "$scanner" "$drive_c/windows/$twain/Capture Probe/$(basename "$scanner")" || fail "the installed scanner is not the build's"
+for file in "${shipped[@]}"; do
+  cmp -s "$file" "$drive_c/$(installed_path "$file")" || fail "the installed $(basename "$file") is not the build's"
+done
 entry=$("$wine" reg query "$uninstall_key" </dev/null 2>/dev/null | tr -d '\r') || fail "no uninstall entry"
 grep -qE "DisplayVersion +REG_SZ +$version\$" <<<"$entry" || fail "the uninstall entry says: $entry"
 grep -qF 'Uninstall.exe" /S' <<<"$entry" || fail "the uninstall entry has no quiet uninstall: $entry"
@@ -104,7 +113,7 @@ windows=$drive_c/windows
 # A 32-bit prefix has Wine's manager in the Windows directory already, a 64-bit one only in
 # system32.
 [ -f "$windows/twain_32.dll" ] || cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
-cp "$windows/$twain/Capture Probe/$(basename "$scanner")" "$windows/$twain/sane.ds"
+cp "$drive_c/$sources/virtual_scanner.ds" "$windows/$twain/sane.ds"
 export WINEDLLOVERRIDES="sane.ds=n;$WINEDLLOVERRIDES"
 # Wine's trace of every message box, for their text (Wine's boxes do not copy it on Ctrl+C).
 export WINEDEBUG=+msgbox
