@@ -32,20 +32,10 @@ Result Tool(std::vector<std::string> arguments) {
     return {status, out.str(), err.str()};
 }
 
-// Writes calls as the recorder does, nested ones inside the call they ran in.
 Bytes Written(const std::vector<session::Call>& calls, bool ended = true, std::uint32_t unclaimedAfter = 3) {
     session::Writer writer;
     writer.WriteHeader(sessiontest::SampleHeader());
-    std::vector<const session::Call*> running;
-    for (const session::Call& call : calls) {
-        while (!running.empty() && running.back()->depth >= call.depth) {
-            writer.WriteCallReturn(*running.back());
-            running.pop_back();
-        }
-        writer.WriteCallStart(call);
-        running.push_back(&call);
-    }
-    for (; !running.empty(); running.pop_back()) writer.WriteCallReturn(*running.back());
+    writer.WriteCalls(calls);
     if (ended) writer.WriteEnd(unclaimedAfter);
     return writer.Bytes();
 }
