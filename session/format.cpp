@@ -498,9 +498,9 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }
 
 struct Lines {
-    std::uint64_t offset = 0;
-    std::uint64_t stride = 0;
-    std::uint64_t count = 0;
+    std::size_t offset = 0;
+    std::size_t stride = 0;
+    std::size_t count = 0;
 };
 
 // Where an uncompressed DIB's rows lie, when its header says so plausibly.
@@ -516,15 +516,13 @@ std::optional<Lines> RowsOf(const std::vector<std::uint8_t>& dib) {
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) {
         return std::nullopt;
     }
-    Lines lines;
-    lines.stride = (std::uint64_t{static_cast<std::uint32_t>(width)} * bitCount + 31) / 32 * 4;
-    lines.count = height < 0 ? -std::int64_t{height} : height;
+    // Worked out in 64 bits: a header can say anything.
+    const std::uint64_t stride = (std::uint64_t{static_cast<std::uint32_t>(width)} * bitCount + 31) / 32 * 4;
+    const std::uint64_t count = height < 0 ? -std::int64_t{height} : height;
     const std::uint64_t entries = colours != 0 ? colours : (bitCount <= 8 ? 1u << bitCount : 0);
-    lines.offset = headerSize + 4 * entries;
-    if (lines.stride > maxLineBytes || lines.count < 2 || lines.offset + lines.stride * lines.count > dib.size()) {
-        return std::nullopt;
-    }
-    return lines;
+    const std::uint64_t offset = headerSize + 4 * entries;
+    if (stride > maxLineBytes || count < 2 || offset + stride * count > dib.size()) return std::nullopt;
+    return Lines{static_cast<std::size_t>(offset), static_cast<std::size_t>(stride), static_cast<std::size_t>(count)};
 }
 
 // Deflate reads every byte of a line that repeats the one before; comparing lines first costs a
@@ -535,9 +533,9 @@ bool PutLines(Encoder& out, const std::vector<std::uint8_t>& dib, int level) {
     if (!lines || lines->stride < worthIt) return false;
     std::vector<std::uint8_t> flags((lines->count + 7) / 8, 0);
     std::vector<Piece> pieces{{dib.data(), lines->offset}};
-    std::uint64_t repeats = 0;
+    std::size_t repeats = 0;
     const std::uint8_t* first = dib.data() + lines->offset;
-    for (std::uint64_t i = 0; i < lines->count; ++i) {
+    for (std::size_t i = 0; i < lines->count; ++i) {
         const std::uint8_t* line = first + i * lines->stride;
         if (i > 0 && std::memcmp(line, line - lines->stride, lines->stride) == 0) {
             flags[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
@@ -549,7 +547,7 @@ bool PutLines(Encoder& out, const std::vector<std::uint8_t>& dib, int level) {
         }
     }
     if (repeats * 8 < lines->count) return false;
-    const std::uint64_t end = lines->offset + lines->stride * lines->count;
+    const std::size_t end = lines->offset + lines->stride * lines->count;
     pieces.push_back({dib.data() + end, dib.size() - end});
     out.u8(pageLines);
     out.u32(static_cast<std::uint32_t>(lines->offset));

@@ -256,6 +256,9 @@ public:
     bool WriteCallReturn(const Call& call);
     bool WriteCallReturn(Call&& call);
     bool WriteCall(const Call& call) { return WriteCallStart(call) && WriteCallReturn(call); }
+    // Calls in number order, each start and return where a recorder would have written them: a
+    // call returns once every later call deeper than it (depth) has returned.
+    bool WriteCalls(const std::vector<Call>& calls);
     // Marks the session complete: unclaimed messages since the last call.
     bool WriteEnd(std::uint32_t unclaimedAfter);
 

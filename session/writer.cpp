@@ -180,6 +180,21 @@ bool Writer::WriteCallReturn(const Call& call) { return WriteCallReturn(Call(cal
 
 bool Writer::WriteCallReturn(Call&& call) { return Submit(Job{Job::Kind::CallReturn, {}, std::move(call), 0}); }
 
+bool Writer::WriteCalls(const std::vector<Call>& calls) {
+    std::vector<const Call*> running;
+    bool written = true;
+    for (const Call& call : calls) {
+        while (!running.empty() && running.back()->depth >= call.depth) {
+            written = written && WriteCallReturn(*running.back());
+            running.pop_back();
+        }
+        written = written && WriteCallStart(call);
+        running.push_back(&call);
+    }
+    for (; !running.empty(); running.pop_back()) written = written && WriteCallReturn(*running.back());
+    return written;
+}
+
 bool Writer::WriteEnd(std::uint32_t unclaimedAfter) {
     if (!Submit(Job{Job::Kind::End, {}, {}, unclaimedAfter})) return false;
     if (background) {

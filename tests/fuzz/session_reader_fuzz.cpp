@@ -41,16 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     session::Writer writer;
     writer.WriteHeader(*header);
-    std::vector<const session::Call*> running;
-    for (const session::Call& call : calls) {
-        while (!running.empty() && running.back()->depth >= call.depth) {
-            writer.WriteCallReturn(*running.back());
-            running.pop_back();
-        }
-        writer.WriteCallStart(call);
-        running.push_back(&call);
-    }
-    for (; !running.empty(); running.pop_back()) writer.WriteCallReturn(*running.back());
+    writer.WriteCalls(calls);
     writer.WriteEnd(reader.UnclaimedAfter());
     const session::Session again = [&] {
         session::Reader second = session::Reader::FromMemory(writer.Bytes().data(), writer.Bytes().size());

@@ -32,20 +32,10 @@ Result Tool(std::vector<std::string> arguments) {
     return {status, out.str(), err.str()};
 }
 
-// Writes calls as the recorder does, nested ones inside the call they ran in.
 Bytes Written(const std::vector<session::Call>& calls, bool ended = true, std::uint32_t unclaimedAfter = 3) {
     session::Writer writer;
     writer.WriteHeader(sessiontest::SampleHeader());
-    std::vector<const session::Call*> running;
-    for (const session::Call& call : calls) {
-        while (!running.empty() && running.back()->depth >= call.depth) {
-            writer.WriteCallReturn(*running.back());
-            running.pop_back();
-        }
-        writer.WriteCallStart(call);
-        running.push_back(&call);
-    }
-    for (; !running.empty(); running.pop_back()) writer.WriteCallReturn(*running.back());
+    writer.WriteCalls(calls);
     if (ended) writer.WriteEnd(unclaimedAfter);
     return writer.Bytes();
 }
@@ -197,14 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
                      std::get<session::Capability>(calls[3].sent).container.items[0] = std::int64_t{2};
                  },
                  true, 1,
-                 "call 4 (DG_CONTROL/DAT_CAPABILITY/MSG_SET): sent Item\n  A: 1\n  B: 2\n"},
+                 "call 4 (DG_CONTROL/DAT_CAPABILITY/MSG_SET): sent CAP_XFERCOUNT\n  A: 1\n  B: 2\n"},
         DiffCase{"return_code",
                  [](Calls& calls) { calls[2].returnCode = TWRC_FAILURE; }, true, 1,
                  "call 3 (DG_CONTROL/DAT_IDENTITY/MSG_OPENDS): return code\n  A: TWRC_SUCCESS\n  B: TWRC_FAILURE\n"},
         DiffCase{"kind_of_data",
                  [](Calls& calls) { calls[4].received = session::NoData{}; }, true, 1,
-                 "call 5 (DG_CONTROL/DAT_STATUS/MSG_GET): different data\n  A: returned ConditionCode TWCC_BADVALUE\n"
-                 "  B: returned data none\n"},
+                 "call 5 (DG_CONTROL/DAT_STATUS/MSG_GET): received data\n  A: a status\n  B: no data\n"},
         DiffCase{"a_call_more", [](Calls& calls) { calls.push_back(calls.back()); calls.back().number += 1; }, true,
                  1, "call 22: in one session only\n  A: (no such call)\n  B: DG_CONTROL/DAT_PARENT/MSG_CLOSEDSM\n"},
         DiffCase{"cut_short", [](Calls&) {}, false, 1,
@@ -216,8 +205,7 @@ TEST_F(CpeSession, DiffNamesTheFirstByteWherePagesPart) {
     changed[11].page->dib[50] ^= 1;
     const Result r = Tool({"diff", File("a.cpes", sessiontest::SampleBytes()), File("b.cpes", Written(changed))});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.out, "call 12 (DG_IMAGE/DAT_IMAGENATIVEXFER/MSG_GET): page\n")) << r.out;
-    EXPECT_TRUE(Has(r.out, "  first different page byte 50: 0x"));
+    EXPECT_TRUE(Has(r.out, "call 12 (DG_IMAGE/DAT_IMAGENATIVEXFER/MSG_GET): page byte 50\n")) << r.out;
 }
 
 TEST_F(CpeSession, ErrorsAndWrongUseExitWithTwo) {

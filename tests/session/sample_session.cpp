@@ -181,18 +181,7 @@ std::vector<session::Call> SampleCalls() {
 std::vector<std::uint8_t> SampleBytes(std::uint32_t unclaimedAfter) {
     session::Writer writer;
     writer.WriteHeader(SampleHeader());
-    // A call returns once every call started after it, deeper, has returned.
-    const std::vector<session::Call> calls = SampleCalls();
-    std::vector<const session::Call*> running;
-    for (const session::Call& call : calls) {
-        while (!running.empty() && running.back()->depth >= call.depth) {
-            writer.WriteCallReturn(*running.back());
-            running.pop_back();
-        }
-        writer.WriteCallStart(call);
-        running.push_back(&call);
-    }
-    for (; !running.empty(); running.pop_back()) writer.WriteCallReturn(*running.back());
+    writer.WriteCalls(SampleCalls());
     writer.WriteEnd(unclaimedAfter);
     return writer.Bytes();
 }

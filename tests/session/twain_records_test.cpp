@@ -70,8 +70,11 @@ TEST_P(ContainerCodec, ReadsTheValuesAndWritesBackTheSameBlock) {
     const Container container = session::DecodeContainer(c.conType, original);
     EXPECT_EQ(container.state, c.state);
     EXPECT_EQ(container.blockSize, c.block.size());
-    if (c.state == Container::State::Decoded) EXPECT_EQ(container.items, c.items);
-    if (c.state == Container::State::Undecoded) EXPECT_EQ(container.bytes, c.block);
+    if (c.state == Container::State::Decoded) {
+        EXPECT_EQ(container.items, c.items);
+    } else {
+        EXPECT_EQ(container.bytes, c.block);
+    }
 
     TW_HANDLE copy = session::NewContainerBlock(c.conType, container);
     ASSERT_NE(copy, nullptr);

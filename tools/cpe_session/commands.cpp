@@ -2,6 +2,7 @@
 
 #include "imaging/bmp_writer.h"
 #include "imaging/imaging_state.h"
+#include "session/compare.h"
 #include "tools/cpe_session/describe.h"
 #include "twain/twain.h"
 
@@ -151,20 +152,6 @@ int Pages(const std::string& path, const std::string& directory, std::ostream& o
     return ok ? same : trouble;
 }
 
-// The first byte where two pages part, for a difference a person can find.
-std::string FirstDifferentByte(const session::Page& a, const session::Page& b) {
-    if (a.kind != session::Page::Kind::Dib || b.kind != session::Page::Kind::Dib) return {};
-    const auto [left, right] = std::mismatch(a.dib.begin(), a.dib.end(), b.dib.begin(), b.dib.end());
-    const std::size_t at = static_cast<std::size_t>(left - a.dib.begin());
-    auto byte = [](const std::vector<std::uint8_t>& dib, std::vector<std::uint8_t>::const_iterator it) {
-        if (it == dib.end()) return std::string("(end of page)");
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02x", *it);
-        return std::string(hex);
-    };
-    return "page byte " + std::to_string(at) + ": " + byte(a.dib, left) + " | " + byte(b.dib, right);
-}
-
 void Report(std::ostream& out, const std::string& where, const std::string& what, const std::string& a,
             const std::string& b, const std::string& valueA, const std::string& valueB) {
     out << where << ": " << what << "\n  " << a << ": " << valueA << "\n  " << b << ": " << valueB << "\n";
@@ -181,26 +168,15 @@ int Diff(const std::string& a, const std::string& b, std::ostream& out, std::ost
         if (!x || !y) {
             const session::Call& only = x ? *x : *y;
             Report(out, "call " + std::to_string(only.number), "in one session only", a, b,
-                   x ? TripletName(x->triplet) : "(no such call)", y ? TripletName(y->triplet) : "(no such call)");
+                   x ? session::TripletText(x->triplet) : "(no such call)",
+                   y ? session::TripletText(y->triplet) : "(no such call)");
             return differ;
         }
-        const std::vector<Field> fx = Fields(*x);
-        const std::vector<Field> fy = Fields(*y);
-        const std::string where = "call " + std::to_string(x->number) + " (" + TripletName(x->triplet) + ")";
-        for (std::size_t i = 0; i < std::max(fx.size(), fy.size()); ++i) {
-            const Field none{"(nothing)", ""};
-            const Field& p = i < fx.size() ? fx[i] : none;
-            const Field& q = i < fy.size() ? fy[i] : none;
-            if (p.name == q.name && p.value == q.value) continue;
-            if (p.name == q.name) {
-                Report(out, where, p.name, a, b, p.value, q.value);
-                if (p.name == "page" && x->page && y->page) {
-                    const std::string byte = FirstDifferentByte(*x->page, *y->page);
-                    if (!byte.empty()) out << "  first different " << byte << "\n";
-                }
-            } else {
-                Report(out, where, "different data", a, b, p.name + " " + p.value, q.name + " " + q.value);
-            }
+        // Counts of unclaimed messages differ from run to run, as times do.
+        x->unclaimedBefore = y->unclaimedBefore = 0;
+        if (const std::optional<session::Difference> d = session::FirstDifference(*x, *y)) {
+            Report(out, "call " + std::to_string(x->number) + " (" + session::TripletText(x->triplet) + ")", d->field,
+                   a, b, d->first, d->second);
             return differ;
         }
     }

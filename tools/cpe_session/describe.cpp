@@ -37,26 +37,9 @@ std::string Named(const std::string& name, std::uint32_t value) {
     return name.empty() ? twain_names::NameAndHex(name, value) : name;
 }
 
-std::string CapabilityName(std::uint16_t cap) {
-    static const NameTable names{NAMED(CAP_XFERCOUNT),    NAMED(ICAP_COMPRESSION), NAMED(ICAP_PIXELTYPE),
-                                 NAMED(ICAP_XRESOLUTION), NAMED(ICAP_YRESOLUTION), NAMED(ICAP_BITDEPTH)};
-    return NamedOrHex(Lookup(names, cap), cap);
-}
-
-std::string ContainerTypeName(std::uint16_t conType) {
-    static const NameTable names{NAMED(TWON_ARRAY), NAMED(TWON_ENUMERATION), NAMED(TWON_ONEVALUE),
-                                 NAMED(TWON_RANGE), NAMED(TWON_DONTCARE16)};
-    return NamedOrHex(Lookup(names, conType), conType);
-}
-
-std::string ItemTypeName(std::uint16_t itemType) {
-    static const NameTable names{NAMED(TWTY_INT8),  NAMED(TWTY_INT16), NAMED(TWTY_INT32),  NAMED(TWTY_UINT8),
-                                 NAMED(TWTY_UINT16), NAMED(TWTY_UINT32), NAMED(TWTY_BOOL), NAMED(TWTY_FIX32),
-                                 NAMED(TWTY_FRAME), NAMED(TWTY_STR32),
-                                 {0x000a, "TWTY_STR64"}, {0x000b, "TWTY_STR128"}, {0x000c, "TWTY_STR255"},
-                                 {0x000d, "TWTY_STR1024"}, {0x000e, "TWTY_UNI512"}, {0x000f, "TWTY_HANDLE"}};
-    return NamedOrHex(Lookup(names, itemType), itemType);
-}
+std::string CapabilityName(std::uint16_t cap) { return NamedOrHex(twain_names::Capability(cap), cap); }
+std::string ContainerTypeName(std::uint16_t conType) { return NamedOrHex(twain_names::ContainerType(conType), conType); }
+std::string ItemTypeName(std::uint16_t itemType) { return NamedOrHex(twain_names::ItemType(itemType), itemType); }
 
 std::string PixelTypeName(std::int16_t pixelType) {
     static const NameTable names{NAMED(TWPT_BW), NAMED(TWPT_GRAY), NAMED(TWPT_RGB)};
@@ -125,29 +108,35 @@ std::string Groups(std::uint32_t groups) {
     return out;
 }
 
-void Add(std::vector<Field>& fields, const std::string& prefix, const std::string& name, std::string value) {
-    fields.push_back({prefix + name, std::move(value)});
+// One field of a record and its value, in words.
+struct Field {
+    std::string name;
+    std::string value;
+};
+
+void Add(std::vector<Field>& fields, const std::string& name, std::string value) {
+    fields.push_back({name, std::move(value)});
 }
 
-void IdentityFields(std::vector<Field>& fields, const std::string& prefix, const session::Identity& v) {
-    Add(fields, prefix, "Id", std::to_string(v.id));
-    Add(fields, prefix, "Version", std::to_string(v.versionMajor) + "." + std::to_string(v.versionMinor));
-    Add(fields, prefix, "Language", std::to_string(v.language));
-    Add(fields, prefix, "Country", std::to_string(v.country));
-    Add(fields, prefix, "Info", Quoted(v.versionInfo));
-    Add(fields, prefix, "Protocol", std::to_string(v.protocolMajor) + "." + std::to_string(v.protocolMinor));
-    Add(fields, prefix, "SupportedGroups", Groups(v.supportedGroups));
-    Add(fields, prefix, "Manufacturer", Quoted(v.manufacturer));
-    Add(fields, prefix, "ProductFamily", Quoted(v.productFamily));
-    Add(fields, prefix, "ProductName", Quoted(v.productName));
+void IdentityFields(std::vector<Field>& fields, const session::Identity& v) {
+    Add(fields, "Id", std::to_string(v.id));
+    Add(fields, "Version", std::to_string(v.versionMajor) + "." + std::to_string(v.versionMinor));
+    Add(fields, "Language", std::to_string(v.language));
+    Add(fields, "Country", std::to_string(v.country));
+    Add(fields, "Info", Quoted(v.versionInfo));
+    Add(fields, "Protocol", std::to_string(v.protocolMajor) + "." + std::to_string(v.protocolMinor));
+    Add(fields, "SupportedGroups", Groups(v.supportedGroups));
+    Add(fields, "Manufacturer", Quoted(v.manufacturer));
+    Add(fields, "ProductFamily", Quoted(v.productFamily));
+    Add(fields, "ProductName", Quoted(v.productName));
 }
 
-void ContainerFields(std::vector<Field>& fields, const std::string& prefix, std::uint16_t conType,
+void ContainerFields(std::vector<Field>& fields, std::uint16_t conType,
                      const session::Container& c) {
     using State = session::Container::State;
     switch (c.state) {
-    case State::Null: Add(fields, prefix, "hContainer", "none"); return;
-    case State::Unlockable: Add(fields, prefix, "hContainer", "set, but it could not be locked"); return;
+    case State::Null: Add(fields, "hContainer", "none"); return;
+    case State::Unlockable: Add(fields, "hContainer", "set, but it could not be locked"); return;
     case State::Undecoded: {
         std::string bytes;
         for (std::size_t i = 0; i < std::min<std::size_t>(c.bytes.size(), 64); ++i) {
@@ -156,85 +145,85 @@ void ContainerFields(std::vector<Field>& fields, const std::string& prefix, std:
             bytes += (i == 0 ? "" : " ") + std::string(hex);
         }
         if (c.bytes.size() > 64) bytes += " ...";
-        Add(fields, prefix, "hContainer",
+        Add(fields, "hContainer",
             "a block of " + std::to_string(c.blockSize) + " bytes this format does not decode: " + bytes);
         return;
     }
     case State::Decoded: break;
     }
-    Add(fields, prefix, "ItemType", ItemTypeName(c.itemType));
+    Add(fields, "ItemType", ItemTypeName(c.itemType));
     if (conType == TWON_RANGE && c.items.size() == 5) {
         const char* names[] = {"MinValue", "MaxValue", "StepSize", "DefaultValue", "CurrentValue"};
-        for (std::size_t i = 0; i < 5; ++i) Add(fields, prefix, names[i], ValueText(c.items[i]));
+        for (std::size_t i = 0; i < 5; ++i) Add(fields, names[i], ValueText(c.items[i]));
         return;
     }
     if (conType == TWON_ONEVALUE && c.items.size() == 1) {
-        Add(fields, prefix, "Item", ValueText(c.items[0]));
+        Add(fields, "Item", ValueText(c.items[0]));
         return;
     }
-    Add(fields, prefix, "NumItems", std::to_string(c.items.size()));
+    Add(fields, "NumItems", std::to_string(c.items.size()));
     if (conType == TWON_ENUMERATION) {
-        Add(fields, prefix, "CurrentIndex", std::to_string(c.currentIndex));
-        Add(fields, prefix, "DefaultIndex", std::to_string(c.defaultIndex));
+        Add(fields, "CurrentIndex", std::to_string(c.currentIndex));
+        Add(fields, "DefaultIndex", std::to_string(c.defaultIndex));
     }
     for (std::size_t i = 0; i < c.items.size(); ++i) {
-        Add(fields, prefix, "Item[" + std::to_string(i) + "]", ValueText(c.items[i]));
+        Add(fields, "Item[" + std::to_string(i) + "]", ValueText(c.items[i]));
     }
 }
 
-void RecordFields(std::vector<Field>& fields, const std::string& prefix, const session::Record& record) {
+void RecordFields(std::vector<Field>& fields, const session::Record& record) {
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, session::NoData>) {
-                Add(fields, prefix, "data", "none");
+                Add(fields, "data", "none");
             } else if constexpr (std::is_same_v<T, session::NotDecoded>) {
-                Add(fields, prefix, "data", "not recorded");
+                Add(fields, "data", "not recorded");
             } else if constexpr (std::is_same_v<T, session::Identity>) {
-                IdentityFields(fields, prefix, v);
+                IdentityFields(fields, v);
             } else if constexpr (std::is_same_v<T, session::ParentWindow>) {
-                Add(fields, prefix, "window", SetOrNone(v.windowSet));
+                Add(fields, "window", SetOrNone(v.windowSet));
             } else if constexpr (std::is_same_v<T, session::UserInterface>) {
-                Add(fields, prefix, "ShowUI", std::to_string(v.showUI));
-                Add(fields, prefix, "ModalUI", std::to_string(v.modalUI));
-                Add(fields, prefix, "hParent", SetOrNone(v.parentSet));
+                Add(fields, "ShowUI", std::to_string(v.showUI));
+                Add(fields, "ModalUI", std::to_string(v.modalUI));
+                Add(fields, "hParent", SetOrNone(v.parentSet));
             } else if constexpr (std::is_same_v<T, session::Capability>) {
-                Add(fields, prefix, "Cap", CapabilityName(v.cap));
-                Add(fields, prefix, "ConType", ContainerTypeName(v.conType));
-                ContainerFields(fields, prefix, v.conType, v.container);
+                Add(fields, "Cap", CapabilityName(v.cap));
+                Add(fields, "ConType", ContainerTypeName(v.conType));
+                ContainerFields(fields, v.conType, v.container);
             } else if constexpr (std::is_same_v<T, session::ImageInfo>) {
-                Add(fields, prefix, "XResolution", Fix(v.xResolution));
-                Add(fields, prefix, "YResolution", Fix(v.yResolution));
-                Add(fields, prefix, "ImageWidth", std::to_string(v.imageWidth));
-                Add(fields, prefix, "ImageLength", std::to_string(v.imageLength));
-                Add(fields, prefix, "SamplesPerPixel", std::to_string(v.samplesPerPixel));
+                Add(fields, "XResolution", Fix(v.xResolution));
+                Add(fields, "YResolution", Fix(v.yResolution));
+                Add(fields, "ImageWidth", std::to_string(v.imageWidth));
+                Add(fields, "ImageLength", std::to_string(v.imageLength));
+                Add(fields, "SamplesPerPixel", std::to_string(v.samplesPerPixel));
                 std::string bits;
                 for (std::int16_t b : v.bitsPerSample) bits += (bits.empty() ? "" : " ") + std::to_string(b);
-                Add(fields, prefix, "BitsPerSample", bits);
-                Add(fields, prefix, "BitsPerPixel", std::to_string(v.bitsPerPixel));
-                Add(fields, prefix, "Planar", std::to_string(v.planar));
-                Add(fields, prefix, "PixelType", PixelTypeName(v.pixelType));
-                Add(fields, prefix, "Compression", std::to_string(v.compression));
+                Add(fields, "BitsPerSample", bits);
+                Add(fields, "BitsPerPixel", std::to_string(v.bitsPerPixel));
+                Add(fields, "Planar", std::to_string(v.planar));
+                Add(fields, "PixelType", PixelTypeName(v.pixelType));
+                Add(fields, "Compression", std::to_string(v.compression));
             } else if constexpr (std::is_same_v<T, session::PendingTransfers>) {
-                Add(fields, prefix, "Count", std::to_string(v.count));
-                Add(fields, prefix, "EOJ", std::to_string(v.endOfJob));
+                Add(fields, "Count", std::to_string(v.count));
+                Add(fields, "EOJ", std::to_string(v.endOfJob));
             } else if constexpr (std::is_same_v<T, session::Event>) {
                 if (v.message) {
-                    Add(fields, prefix, "message", Hex(v.message->message));
-                    Add(fields, prefix, "hwnd", SetOrNone(v.message->windowSet));
-                    Add(fields, prefix, "wParam", std::to_string(v.message->wParam));
-                    Add(fields, prefix, "lParam", std::to_string(v.message->lParam));
+                    Add(fields, "message", Hex(v.message->message));
+                    Add(fields, "hwnd", SetOrNone(v.message->windowSet));
+                    Add(fields, "wParam", std::to_string(v.message->wParam));
+                    Add(fields, "lParam", std::to_string(v.message->lParam));
                 } else {
-                    Add(fields, prefix, "pEvent", "none");
+                    Add(fields, "pEvent", "none");
                 }
-                Add(fields, prefix, "TWMessage", NamedOrHex(twain_names::Message(v.twMessage), v.twMessage));
+                Add(fields, "TWMessage", NamedOrHex(twain_names::Message(v.twMessage), v.twMessage));
             } else if constexpr (std::is_same_v<T, session::Status>) {
-                Add(fields, prefix, "ConditionCode",
+                Add(fields, "ConditionCode",
                     NamedOrHex(twain_names::ConditionCode(v.conditionCode), v.conditionCode));
-                Add(fields, prefix, "Data", std::to_string(v.data));
+                Add(fields, "Data", std::to_string(v.data));
             } else {
                 static_assert(std::is_same_v<T, session::TransferHandle>);
-                Add(fields, prefix, "handle", SetOrNone(v.handleSet));
+                Add(fields, "handle", SetOrNone(v.handleSet));
             }
         },
         record);
@@ -267,23 +256,21 @@ std::string PageText(const session::Page& page) {
     return {};
 }
 
-std::string Joined(const std::vector<Field>& fields, std::size_t prefixLength) {
+std::string Joined(const std::vector<Field>& fields) {
     std::string out;
-    for (const Field& field : fields) {
-        out += (out.empty() ? "" : ", ") + field.name.substr(prefixLength) + " " + field.value;
-    }
+    for (const Field& field : fields) out += (out.empty() ? "" : ", ") + field.name + " " + field.value;
     return out;
 }
 
 std::vector<Field> FieldsOf(const session::Record& record) {
     std::vector<Field> fields;
-    RecordFields(fields, "", record);
+    RecordFields(fields, record);
     return fields;
 }
 
 std::vector<Field> FieldsOf(const session::Identity& identity) {
     std::vector<Field> fields;
-    IdentityFields(fields, "", identity);
+    IdentityFields(fields, identity);
     return fields;
 }
 
@@ -297,12 +284,6 @@ std::string Party(const std::optional<session::Identity>& identity) {
 }
 
 }  // namespace
-
-std::string TripletName(const session::Triplet& t) {
-    using namespace twain_names;
-    return NamedOrHex(DataGroup(t.dg), t.dg) + "/" + NamedOrHex(DataArgumentType(t.dat), t.dat) + "/" +
-           NamedOrHex(Message(t.msg), t.msg);
-}
 
 std::string TraceLine(const session::Call& call) {
     using namespace twain_names;
@@ -325,22 +306,22 @@ std::vector<std::string> DataInWords(const session::Call& call) {
     if (call.depth > 0) {
         lines.push_back("made while " + std::to_string(call.depth) + " other call(s) were in progress");
     }
-    const std::string sent = Joined(FieldsOf(call.sent), 0);
+    const std::string sent = Joined(FieldsOf(call.sent));
     if (!call.returned) {
         lines.push_back("sent: " + sent);
         lines.push_back("the call never returned: the session ends inside it");
         return lines;
     }
-    const std::string received = Joined(FieldsOf(call.received), 0);
+    const std::string received = Joined(FieldsOf(call.received));
     if (received == sent) {
         lines.push_back("sent and returned: " + sent);
     } else {
         lines.push_back("sent: " + sent);
         lines.push_back("returned: " + received);
     }
-    if (call.originAfter) lines.push_back("origin after the call: " + Joined(FieldsOf(*call.originAfter), 0));
+    if (call.originAfter) lines.push_back("origin after the call: " + Joined(FieldsOf(*call.originAfter)));
     if (call.destinationAfter) {
-        lines.push_back("destination after the call: " + Joined(FieldsOf(*call.destinationAfter), 0));
+        lines.push_back("destination after the call: " + Joined(FieldsOf(*call.destinationAfter)));
     }
     if (call.page) lines.push_back("page: " + PageText(*call.page));
     char took[48];
@@ -352,30 +333,11 @@ std::vector<std::string> DataInWords(const session::Call& call) {
 
 std::vector<std::string> HeaderInWords(const session::Header& header) {
     return {
-        "client: " + Joined(FieldsOf(header.client), 0),
+        "client: " + Joined(FieldsOf(header.client)),
         "platform: " + header.platform + ", " + std::to_string(header.wordSize) + "-bit",
         "source manager: " + header.managerPath,
         "recorded: " + header.date,
     };
-}
-
-std::vector<Field> Fields(const session::Call& call) {
-    std::vector<Field> fields;
-    fields.push_back({"triplet", TripletName(call.triplet)});
-    fields.push_back({"nesting", std::to_string(call.depth)});
-    if (call.origin) IdentityFields(fields, "origin ", *call.origin);
-    else fields.push_back({"origin", "none"});
-    if (call.destination) IdentityFields(fields, "destination ", *call.destination);
-    else fields.push_back({"destination", "none"});
-    RecordFields(fields, "sent ", call.sent);
-    fields.push_back({"returned", call.returned ? "yes" : "no: the session ends inside the call"});
-    if (!call.returned) return fields;
-    fields.push_back({"return code", NamedOrHex(twain_names::ReturnCode(call.returnCode), call.returnCode)});
-    if (call.originAfter) IdentityFields(fields, "origin after ", *call.originAfter);
-    if (call.destinationAfter) IdentityFields(fields, "destination after ", *call.destinationAfter);
-    RecordFields(fields, "returned ", call.received);
-    fields.push_back({"page", call.page ? PageText(*call.page) : "none"});
-    return fields;
 }
 
 }  // namespace cpe_session

@@ -1,4 +1,4 @@
-// A recorded session in words, for people, and as a flat list of named fields, for comparing.
+// A recorded session in words, for people.
 #pragma once
 
 #include "session/session.h"
@@ -18,16 +18,5 @@ std::string TraceLine(const session::Call& call);
 std::vector<std::string> DataInWords(const session::Call& call);
 
 std::vector<std::string> HeaderInWords(const session::Header& header);
-
-// One value of a call that a comparison looks at; times and unclaimed-message counts are left
-// out, as they differ from run to run.
-struct Field {
-    std::string name;
-    std::string value;
-};
-std::vector<Field> Fields(const session::Call& call);
-
-// "DG_CONTROL/DAT_CAPABILITY/MSG_SET"
-std::string TripletName(const session::Triplet& triplet);
 
 }  // namespace cpe_session
