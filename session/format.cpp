@@ -3,8 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 namespace session::format {
@@ -33,7 +35,13 @@ enum ValueKind : std::uint8_t {
 
 class Encoder {
 public:
-    std::vector<std::uint8_t> bytes;
+    Encoder() : bytes(own) {}
+    explicit Encoder(std::vector<std::uint8_t>& into) : bytes(into) {}
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& bytes;
 
     void u8(std::uint8_t v) { bytes.push_back(v); }
     void u16(std::uint16_t v) { put(v, 2); }
@@ -392,26 +400,196 @@ Record GetRecord(Decoder& in) {
 
 // ---- pages
 
-std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& bytes, int level) {
-    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-    std::vector<std::uint8_t> out(size);
-    if (compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), level) != Z_OK) return {};
-    out.resize(size);
-    return out;
+// Noise does not shrink and costs deflate the most: each stretch of a page is first tried in a
+// small sample, and a stretch whose sample does not shrink is stored as it is.
+constexpr std::size_t pageChunk = 1 << 20;
+constexpr std::size_t sampleBytes = 16 << 10;
+// Raw deflate, without zlib's wrapper: the record's checksum already covers the bytes, and the
+// wrapper's own sum over every byte of the page would cost the recording a fifth of its time.
+constexpr int rawDeflate = -15;
+
+class Sampler {
+public:
+    explicit Sampler(int level) : scratch(compressBound(sampleBytes)) {
+        if (deflateInit2(&stream, level, Z_DEFLATED, rawDeflate, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    }
+    ~Sampler() { deflateEnd(&stream); }
+    Sampler(const Sampler&) = delete;
+    Sampler& operator=(const Sampler&) = delete;
+
+    bool Shrinks(const std::uint8_t* bytes, std::size_t size) {
+        const std::size_t taken = std::min(size, sampleBytes);
+        deflateReset(&stream);
+        stream.next_in = const_cast<Bytef*>(bytes);
+        stream.avail_in = static_cast<uInt>(taken);
+        stream.next_out = scratch.data();
+        stream.avail_out = static_cast<uInt>(scratch.size());
+        deflate(&stream, Z_FINISH);
+        return stream.total_out < taken - taken / 16;
+    }
+
+private:
+    z_stream stream{};
+    std::vector<std::uint8_t> scratch;
+};
+
+struct Piece {
+    const std::uint8_t* bytes;
+    std::size_t size;
+};
+
+// The pieces' bytes as one raw deflate stream, after its length.
+void PutDeflated(Encoder& out, const std::vector<Piece>& pieces, int level) {
+    const std::size_t lengthAt = out.bytes.size();
+    out.u32(0);
+    const std::size_t start = out.bytes.size();
+    std::size_t total = 0;
+    for (const Piece& piece : pieces) total += piece.size;
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, rawDeflate, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    Sampler sampler(level);
+    const std::size_t room = deflateBound(&stream, static_cast<uLong>(total)) + (total >> 8) + 4096;
+    out.bytes.resize(start + room);
+    stream.next_out = out.bytes.data() + start;
+    stream.avail_out = static_cast<uInt>(room);
+    auto grow = [&] {
+        const std::size_t used = stream.total_out;
+        out.bytes.resize(out.bytes.size() + pageChunk);
+        stream.next_out = out.bytes.data() + start + used;
+        stream.avail_out = static_cast<uInt>(out.bytes.size() - start - used);
+    };
+    int currentLevel = level;
+    std::size_t done = 0;
+    auto feed = [&](const std::uint8_t* bytes, std::size_t size) {
+        const bool last = done + size == total;
+        if (size > 0) {
+            const int wanted = sampler.Shrinks(bytes, size) ? level : 0;
+            if (wanted != currentLevel) {
+                // Changing the level ends the block in hand, which needs room of its own.
+                while (deflateParams(&stream, wanted, Z_DEFAULT_STRATEGY) == Z_BUF_ERROR) grow();
+                currentLevel = wanted;
+            }
+        }
+        stream.next_in = const_cast<Bytef*>(bytes);
+        stream.avail_in = static_cast<uInt>(size);
+        int status;
+        do {
+            if (stream.avail_out == 0) grow();
+            status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_STREAM_ERROR) throw std::runtime_error("zlib refused the page");
+        } while (stream.avail_in != 0 || stream.avail_out == 0 || (last && status != Z_STREAM_END));
+        done += size;
+    };
+    if (total == 0) feed(nullptr, 0);
+    for (const Piece& piece : pieces) {
+        for (std::size_t offset = 0; offset < piece.size; offset += pageChunk) {
+            feed(piece.bytes + offset, std::min(pageChunk, piece.size - offset));
+        }
+    }
+    const std::size_t produced = stream.total_out;
+    deflateEnd(&stream);
+    out.bytes.resize(start + produced);
+    const auto length = static_cast<std::uint32_t>(produced);
+    for (int i = 0; i < 4; ++i) out.bytes[lengthAt + i] = static_cast<std::uint8_t>(length >> (8 * i));
+}
+
+std::uint32_t Le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+struct Lines {
+    std::uint64_t offset = 0;
+    std::uint64_t stride = 0;
+    std::uint64_t count = 0;
+};
+
+// Where an uncompressed DIB's rows lie, when its header says so plausibly.
+std::optional<Lines> RowsOf(const std::vector<std::uint8_t>& dib) {
+    if (dib.size() < 40) return std::nullopt;
+    const std::uint32_t headerSize = Le32(dib.data());
+    const auto width = static_cast<std::int32_t>(Le32(dib.data() + 4));
+    const auto height = static_cast<std::int32_t>(Le32(dib.data() + 8));
+    const std::uint16_t bitCount = static_cast<std::uint16_t>(dib[14] | dib[15] << 8);
+    const std::uint32_t compression = Le32(dib.data() + 16);
+    const std::uint32_t colours = Le32(dib.data() + 32);
+    if (headerSize < 40 || headerSize > dib.size() || compression != 0 || width <= 0 || height == 0) return std::nullopt;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) {
+        return std::nullopt;
+    }
+    Lines lines;
+    lines.stride = (std::uint64_t{static_cast<std::uint32_t>(width)} * bitCount + 31) / 32 * 4;
+    lines.count = height < 0 ? -std::int64_t{height} : height;
+    const std::uint64_t entries = colours != 0 ? colours : (bitCount <= 8 ? 1u << bitCount : 0);
+    lines.offset = headerSize + 4 * entries;
+    if (lines.stride > maxLineBytes || lines.count < 2 || lines.offset + lines.stride * lines.count > dib.size()) {
+        return std::nullopt;
+    }
+    return lines;
+}
+
+// Deflate reads every byte of a line that repeats the one before; comparing lines first costs a
+// fraction of that, and scanned margins, charts and bars repeat most of their lines.
+bool PutLines(Encoder& out, const std::vector<std::uint8_t>& dib, int level) {
+    constexpr std::uint64_t worthIt = 64;  // lines shorter than this are deflate's own business
+    const std::optional<Lines> lines = RowsOf(dib);
+    if (!lines || lines->stride < worthIt) return false;
+    std::vector<std::uint8_t> flags((lines->count + 7) / 8, 0);
+    std::vector<Piece> pieces{{dib.data(), lines->offset}};
+    std::uint64_t repeats = 0;
+    const std::uint8_t* first = dib.data() + lines->offset;
+    for (std::uint64_t i = 0; i < lines->count; ++i) {
+        const std::uint8_t* line = first + i * lines->stride;
+        if (i > 0 && std::memcmp(line, line - lines->stride, lines->stride) == 0) {
+            flags[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+            ++repeats;
+        } else if (pieces.back().bytes + pieces.back().size == line) {
+            pieces.back().size += lines->stride;
+        } else {
+            pieces.push_back({line, lines->stride});
+        }
+    }
+    if (repeats * 8 < lines->count) return false;
+    const std::uint64_t end = lines->offset + lines->stride * lines->count;
+    pieces.push_back({dib.data() + end, dib.size() - end});
+    out.u8(pageLines);
+    out.u32(static_cast<std::uint32_t>(lines->offset));
+    out.u32(static_cast<std::uint32_t>(lines->stride));
+    out.u32(static_cast<std::uint32_t>(lines->count));
+    out.blob(flags.data(), flags.size());
+    PutDeflated(out, pieces, level);
+    return true;
+}
+
+void Put(Encoder& out, const Page& page, int level) {
+    out.u8(static_cast<std::uint8_t>(page.kind));
+    switch (page.kind) {
+    case Page::Kind::Dib:
+        out.u32(static_cast<std::uint32_t>(page.dib.size()));
+        if (level <= 0 || page.dib.empty()) {
+            out.u8(pageStored);
+            out.blob(page.dib.data(), page.dib.size());
+        } else if (!PutLines(out, page.dib, level)) {
+            out.u8(pageDeflated);
+            PutDeflated(out, {{page.dib.data(), page.dib.size()}}, level);
+        }
+        break;
+    case Page::Kind::NullHandle: break;
+    case Page::Kind::Unlockable: out.u32(page.objectType); break;
+    case Page::Kind::TooLarge: out.u32(page.blockSize); break;
+    }
 }
 
 // Inflates into memory that grows only with what the stream really yields, and never beyond
 // the size the page declares.
 std::vector<std::uint8_t> Inflate(const std::uint8_t* data, std::size_t size, std::uint32_t expected) {
     z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) throw Malformed("zlib cannot start");
+    if (inflateInit2(&stream, rawDeflate) != Z_OK) throw Malformed("zlib cannot start");
     std::vector<std::uint8_t> out;
-    constexpr std::size_t chunk = 1 << 20;
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = static_cast<uInt>(size);
     int status = Z_OK;
     while (status != Z_STREAM_END) {
-        const std::size_t room = std::min<std::size_t>(chunk, std::size_t{expected} - out.size() + 1);
+        const std::size_t room = std::min<std::size_t>(pageChunk, std::size_t{expected} - out.size() + 1);
         const std::size_t before = out.size();
         out.resize(before + room);
         stream.next_out = out.data() + before;
@@ -438,26 +616,38 @@ std::vector<std::uint8_t> Inflate(const std::uint8_t* data, std::size_t size, st
     return out;
 }
 
-void Put(Encoder& out, const Page& page, int level) {
-    out.u8(static_cast<std::uint8_t>(page.kind));
-    switch (page.kind) {
-    case Page::Kind::Dib: {
-        out.u32(static_cast<std::uint32_t>(page.dib.size()));
-        std::vector<std::uint8_t> deflated;
-        if (level > 0 && !page.dib.empty()) deflated = Deflate(page.dib, level);
-        if (!deflated.empty() && deflated.size() < page.dib.size()) {
-            out.u8(pageDeflated);
-            out.blob(deflated.data(), deflated.size());
+// A page whose lines that repeat the line before are marked in flags, bit i for line i, and
+// whose other bytes (before the lines, the lines kept, after them) are the deflated stream.
+std::vector<std::uint8_t> ExpandLines(std::uint32_t offset, std::uint32_t stride, std::uint32_t count,
+                                      const std::uint8_t* flags, std::size_t flagBytes, const std::uint8_t* stream,
+                                      std::size_t streamSize, std::uint32_t blockSize) {
+    if (stride == 0 || stride > maxLineBytes || count == 0) {
+        throw Malformed("lines of " + std::to_string(stride) + " bytes, " + std::to_string(count) + " of them");
+    }
+    const std::uint64_t end = std::uint64_t{offset} + std::uint64_t{stride} * count;
+    if (end > blockSize) throw Malformed("lines that end past the page's " + std::to_string(blockSize) + " bytes");
+    if (flagBytes != (std::uint64_t{count} + 7) / 8) throw Malformed("line flags that do not fit the lines");
+    std::uint64_t repeats = 0;
+    for (std::uint32_t i = 0; i < count; ++i) repeats += flags[i / 8] >> (i % 8) & 1;
+    if ((flags[0] & 1) != 0) throw Malformed("a first line that repeats the line before it");
+    if (count % 8 != 0 && (flags[flagBytes - 1] >> (count % 8)) != 0) throw Malformed("line flags past the last line");
+    const std::vector<std::uint8_t> kept =
+        Inflate(stream, streamSize, static_cast<std::uint32_t>(blockSize - repeats * stride));
+    std::vector<std::uint8_t> dib(blockSize);
+    const std::uint8_t* from = kept.data();
+    std::memcpy(dib.data(), from, offset);
+    from += offset;
+    std::uint8_t* line = dib.data() + offset;
+    for (std::uint32_t i = 0; i < count; ++i, line += stride) {
+        if ((flags[i / 8] >> (i % 8) & 1) != 0) {
+            std::memcpy(line, line - stride, stride);
         } else {
-            out.u8(pageStored);
-            out.blob(page.dib.data(), page.dib.size());
+            std::memcpy(line, from, stride);
+            from += stride;
         }
-        break;
     }
-    case Page::Kind::NullHandle: break;
-    case Page::Kind::Unlockable: out.u32(page.objectType); break;
-    case Page::Kind::TooLarge: out.u32(page.blockSize); break;
-    }
+    std::memcpy(line, from, blockSize - end);
+    return dib;
 }
 
 Page GetPage(Decoder& in) {
@@ -472,15 +662,23 @@ Page GetPage(Decoder& in) {
                             std::to_string(maxPageBytes));
         }
         const std::uint8_t method = in.u8();
-        const auto [bytes, size] = in.blob("a page");
         if (method == pageStored) {
+            const auto [bytes, size] = in.blob("a page");
             if (size != page.blockSize) {
                 throw Malformed("a stored page holds " + std::to_string(size) + " bytes, not the " +
                                 std::to_string(page.blockSize) + " it declares");
             }
             page.dib.assign(bytes, bytes + size);
         } else if (method == pageDeflated) {
+            const auto [bytes, size] = in.blob("a page");
             page.dib = Inflate(bytes, size, page.blockSize);
+        } else if (method == pageLines) {
+            const std::uint32_t offset = in.u32();
+            const std::uint32_t stride = in.u32();
+            const std::uint32_t count = in.u32();
+            const auto [flags, flagBytes] = in.blob("a page's line flags");
+            const auto [bytes, size] = in.blob("a page");
+            page.dib = ExpandLines(offset, stride, count, flags, flagBytes, bytes, size, page.blockSize);
         } else {
             throw Malformed("unknown page compression " + std::to_string(method));
         }
@@ -518,27 +716,95 @@ std::vector<std::uint8_t> Preamble() {
     out.bytes.assign(magic, magic + magicSize);
     out.u16(formatVersion);
     out.u16(0);
-    return out.bytes;
+    return std::move(out.own);
 }
 
-std::vector<std::uint8_t> Framed(RecordType type, const std::vector<std::uint8_t>& payload) {
-    Encoder out;
-    out.bytes.reserve(frameSize + payload.size() + checksumSize);
+namespace {
+
+// Appends type, length, what fill puts and the checksum of all three.
+template <class Fill>
+void AppendFramed(std::vector<std::uint8_t>& into, RecordType type, Fill fill) {
+    const std::size_t start = into.size();
+    Encoder out(into);
     out.u8(type);
-    out.u32(static_cast<std::uint32_t>(payload.size()));
-    out.bytes.insert(out.bytes.end(), payload.begin(), payload.end());
-    out.u32(Checksum(out.bytes.data(), out.bytes.size()));
-    return out.bytes;
+    out.u32(0);
+    fill(out);
+    const auto length = static_cast<std::uint32_t>(into.size() - start - frameSize);
+    for (int i = 0; i < 4; ++i) into[start + 1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    out.u32(Checksum(into.data() + start, into.size() - start));
 }
 
-std::vector<std::uint8_t> EncodeHeader(const Header& header) {
+template <class Fill>
+std::vector<std::uint8_t> Payload(Fill fill) {
     Encoder out;
+    fill(out);
+    return std::move(out.own);
+}
+
+void PutHeader(Encoder& out, const Header& header) {
     Put(out, header.client);
     out.text(header.platform, maxHeaderText);
     out.u8(header.wordSize);
     out.text(header.managerPath, maxHeaderText);
     out.text(header.date, maxHeaderText);
-    return out.bytes;
+}
+
+void PutCallStart(Encoder& out, const Call& call) {
+    out.u32(call.number);
+    out.u16(call.depth);
+    out.u32(call.unclaimedBefore);
+    out.u32(call.triplet.dg);
+    out.u16(call.triplet.dat);
+    out.u16(call.triplet.msg);
+    PutOptional(out, call.origin);
+    PutOptional(out, call.destination);
+    Put(out, call.sent);
+    out.u64(call.startNanoseconds);
+}
+
+void PutCallReturn(Encoder& out, const Call& call, int compressionLevel) {
+    out.u32(call.number);
+    out.u16(call.returnCode);
+    PutOptional(out, call.originAfter);
+    PutOptional(out, call.destinationAfter);
+    Put(out, call.received);
+    out.flag(call.page.has_value());
+    if (call.page) Put(out, *call.page, compressionLevel);
+    out.u64(call.endNanoseconds);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Framed(RecordType type, const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> record;
+    AppendFramed(record, type, [&](Encoder& out) { out.bytes.insert(out.bytes.end(), payload.begin(), payload.end()); });
+    return record;
+}
+
+void AppendHeader(std::vector<std::uint8_t>& into, const Header& header) {
+    AppendFramed(into, headerRecord, [&](Encoder& out) { PutHeader(out, header); });
+}
+void AppendCallStart(std::vector<std::uint8_t>& into, const Call& call) {
+    AppendFramed(into, callStartRecord, [&](Encoder& out) { PutCallStart(out, call); });
+}
+void AppendCallReturn(std::vector<std::uint8_t>& into, const Call& call, int compressionLevel) {
+    AppendFramed(into, callReturnRecord, [&](Encoder& out) { PutCallReturn(out, call, compressionLevel); });
+}
+void AppendEnd(std::vector<std::uint8_t>& into, std::uint32_t unclaimedAfter) {
+    AppendFramed(into, endRecord, [&](Encoder& out) { out.u32(unclaimedAfter); });
+}
+
+std::vector<std::uint8_t> EncodeHeader(const Header& header) {
+    return Payload([&](Encoder& out) { PutHeader(out, header); });
+}
+std::vector<std::uint8_t> EncodeCallStart(const Call& call) {
+    return Payload([&](Encoder& out) { PutCallStart(out, call); });
+}
+std::vector<std::uint8_t> EncodeCallReturn(const Call& call, int compressionLevel) {
+    return Payload([&](Encoder& out) { PutCallReturn(out, call, compressionLevel); });
+}
+std::vector<std::uint8_t> EncodeEnd(std::uint32_t unclaimedAfter) {
+    return Payload([&](Encoder& out) { out.u32(unclaimedAfter); });
 }
 
 Header DecodeHeader(const std::uint8_t* payload, std::size_t size) {
@@ -556,21 +822,6 @@ Header DecodeHeader(const std::uint8_t* payload, std::size_t size) {
     return header;
 }
 
-std::vector<std::uint8_t> EncodeCallStart(const Call& call) {
-    Encoder out;
-    out.u32(call.number);
-    out.u16(call.depth);
-    out.u32(call.unclaimedBefore);
-    out.u32(call.triplet.dg);
-    out.u16(call.triplet.dat);
-    out.u16(call.triplet.msg);
-    PutOptional(out, call.origin);
-    PutOptional(out, call.destination);
-    Put(out, call.sent);
-    out.u64(call.startNanoseconds);
-    return out.bytes;
-}
-
 void DecodeCallStart(const std::uint8_t* payload, std::size_t size, Call& call) {
     Decoder in(payload, size);
     call.number = in.u32();
@@ -584,19 +835,6 @@ void DecodeCallStart(const std::uint8_t* payload, std::size_t size, Call& call) 
     call.sent = GetRecord(in);
     call.startNanoseconds = in.u64();
     in.Finish("a call's start");
-}
-
-std::vector<std::uint8_t> EncodeCallReturn(const Call& call, int compressionLevel) {
-    Encoder out;
-    out.u32(call.number);
-    out.u16(call.returnCode);
-    PutOptional(out, call.originAfter);
-    PutOptional(out, call.destinationAfter);
-    Put(out, call.received);
-    out.flag(call.page.has_value());
-    if (call.page) Put(out, *call.page, compressionLevel);
-    out.u64(call.endNanoseconds);
-    return out.bytes;
 }
 
 std::uint32_t CallReturnNumber(const std::uint8_t* payload, std::size_t size) {
@@ -615,12 +853,6 @@ void DecodeCallReturn(const std::uint8_t* payload, std::size_t size, Call& call)
     call.endNanoseconds = in.u64();
     in.Finish("a call's return");
     call.returned = true;
-}
-
-std::vector<std::uint8_t> EncodeEnd(std::uint32_t unclaimedAfter) {
-    Encoder out;
-    out.u32(unclaimedAfter);
-    return out.bytes;
 }
 
 std::uint32_t DecodeEnd(const std::uint8_t* payload, std::size_t size) {

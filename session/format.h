@@ -27,17 +27,27 @@ enum RecordType : std::uint8_t {
 enum PageMethod : std::uint8_t {
     pageStored = 0,
     pageDeflated = 1,
+    pageLines = 2,  // lines that repeat the line before are marked, the rest deflated
 };
 
 inline constexpr std::size_t maxIdentityText = 34;
 inline constexpr std::size_t maxValueText = 1026;
 inline constexpr std::size_t maxHeaderText = 4096;
+// The longest line a page's lines may have: a row of 32-bit pixels 64K wide.
+inline constexpr std::uint32_t maxLineBytes = 1u << 18;
 
 std::vector<std::uint8_t> Preamble();
 
 // A record ready to write: type, length, payload and checksum.
 std::vector<std::uint8_t> Framed(RecordType type, const std::vector<std::uint8_t>& payload);
 
+// Whole records, appended to what into holds: what writers use.
+void AppendHeader(std::vector<std::uint8_t>& into, const Header& header);
+void AppendCallStart(std::vector<std::uint8_t>& into, const Call& call);
+void AppendCallReturn(std::vector<std::uint8_t>& into, const Call& call, int compressionLevel);
+void AppendEnd(std::vector<std::uint8_t>& into, std::uint32_t unclaimedAfter);
+
+// Payloads alone, for tests that frame what no writer would.
 std::vector<std::uint8_t> EncodeHeader(const Header& header);
 std::vector<std::uint8_t> EncodeCallStart(const Call& call);
 std::vector<std::uint8_t> EncodeCallReturn(const Call& call, int compressionLevel);

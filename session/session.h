@@ -228,10 +228,18 @@ struct Header {
 // Writes a session to a file or to memory, one record at a time, each flushed as it is written
 // so that a program killed mid-session leaves every record before that point readable. The
 // first failure stops all further writing; Error() keeps its reason.
+//
+// In the background, records are encoded, compressed and written by a thread of the writer's
+// own, in the order they were given, so that the caller does not wait for zlib or the disk: it
+// waits only when more than backgroundBytes are still to be written. A failure there shows in
+// the next call's answer. WriteEnd and the destructor wait until everything given is written.
 class Writer {
 public:
+    enum class Mode { SameThread, Background };
+    static constexpr std::size_t backgroundBytes = std::size_t{96} << 20;
+
     // Creates or replaces the file.
-    explicit Writer(const std::string& path);
+    explicit Writer(const std::string& path, Mode mode = Mode::SameThread);
     // Into memory (tests, seeds): Bytes() holds what was written.
     Writer();
     ~Writer();
@@ -244,24 +252,37 @@ public:
     bool WriteHeader(const Header& header);
     // The first group of Call's fields.
     bool WriteCallStart(const Call& call);
-    // The second group, for the call of that number.
+    // The second group, for the call of that number; a call given whole is not copied.
     bool WriteCallReturn(const Call& call);
+    bool WriteCallReturn(Call&& call);
     bool WriteCall(const Call& call) { return WriteCallStart(call) && WriteCallReturn(call); }
     // Marks the session complete: unclaimed messages since the last call.
     bool WriteEnd(std::uint32_t unclaimedAfter);
 
-    bool Failed() const { return !error.empty(); }
-    const std::string& Error() const { return error; }
+    bool Failed() const;
+    std::string Error() const;
     const std::vector<std::uint8_t>& Bytes() const { return memory; }
 
+    // The memory of a page already written, to copy the next page into (empty when there is
+    // none): a page's worth of fresh memory costs more to touch than to fill.
+    std::vector<std::uint8_t> TakeSpare();
+
 private:
-    bool Emit(const std::vector<std::uint8_t>& record);
+    struct Background;
+    struct Job;
+    bool Submit(Job job);
+    bool Write(const Job& job);
+    bool Emit();
+    void Fail(std::string reason);
 
     std::FILE* file = nullptr;
     bool toMemory = false;
     std::vector<std::uint8_t> memory;
+    std::vector<std::uint8_t> record;  // reused, so that pages do not each take fresh memory
+    std::vector<std::vector<std::uint8_t>> spares;
     std::string error;
     int compressionLevel = 1;
+    std::unique_ptr<Background> background;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -404,8 +404,12 @@ bool EncodeRecord(const Record& value, TW_UINT16 dat, void* data) {
         value);
 }
 
-Page DecodePage(TW_HANDLE handle) {
+Page DecodePage(TW_HANDLE handle) { return DecodePage(handle, {}); }
+
+Page DecodePage(TW_HANDLE handle, std::vector<std::uint8_t> reuse) {
     Page page;
+    page.dib = std::move(reuse);
+    page.dib.clear();
     if (handle == nullptr) {
         page.kind = Page::Kind::NullHandle;
         return page;

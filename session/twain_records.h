@@ -39,5 +39,8 @@ bool EncodeRecord(const Record& value, TW_UINT16 dat, void* data);
 // What the handle of a native transfer holds; for a handle that cannot be locked, objectType is
 // what GetObjectType says of it.
 Page DecodePage(TW_HANDLE handle);
+// The same, the bytes copied into reuse's memory where it is large enough (see
+// Writer::TakeSpare): a fresh block of a page's size costs a page fault every few kilobytes.
+Page DecodePage(TW_HANDLE handle, std::vector<std::uint8_t> reuse);
 
 }  // namespace session

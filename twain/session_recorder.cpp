@@ -180,7 +180,8 @@ void NoteReturn(session::Call& call, TW_UINT16 returnCode, const std::optional<T
     call.destinationAfter = ChangedBy(destinationBefore, destination);
     call.received = session::DecodeRecord(call.triplet.dat, data);
     if (call.triplet.dat == DAT_IMAGENATIVEXFER && returnCode == TWRC_XFERDONE && data != nullptr) {
-        call.page = session::DecodePage(*static_cast<const TW_HANDLE*>(data));
+        call.page = session::DecodePage(*static_cast<const TW_HANDLE*>(data),
+                                        Recorder.writer ? Recorder.writer->TakeSpare() : std::vector<std::uint8_t>{});
     }
     call.endNanoseconds = Elapsed();
     if (!Recorder.writer) return;
@@ -196,7 +197,7 @@ void NoteReturn(session::Call& call, TW_UINT16 returnCode, const std::optional<T
     } else {
         --Recorder.writtenRunning;
     }
-    if (Recorder.writer) Check(Recorder.writer->WriteCallReturn(call));
+    if (Recorder.writer) Check(Recorder.writer->WriteCallReturn(std::move(call)));
 }
 
 std::optional<TW_IDENTITY> CopyOf(const TW_IDENTITY* identity) {
@@ -296,7 +297,8 @@ DSMENTRYPROC RecordCallsThrough(DSMENTRYPROC entry, const char* managerPath) {
     Recorder.entry = entry;
     Recorder.managerPath = managerPath;
     Recorder.start = std::chrono::steady_clock::now();
-    Recorder.writer = std::make_unique<session::Writer>(path);
+    // zlib and the disk work beside the client, which waits only for the copy of each page.
+    Recorder.writer = std::make_unique<session::Writer>(path, session::Writer::Mode::Background);
     if (Recorder.writer->Failed()) {
         StopRecording(Recorder.writer->Error());
         TellOnce();

@@ -80,9 +80,10 @@ constexpr DWORD OBJ_COLORSPACE = 14;
 
 extern "C" {
 
-// The Windows directory: $WINDIR when set and non-empty, else the stand-in directory compiled
-// in. Returns the length copied (without the zero); when the buffer is too small, the size
-// needed (with the zero) and the buffer is left untouched.
+// The Windows directory: $WINDIR when set and non-empty, else `windows` beside the folder of
+// the running program (../windows from it, symbolic links resolved). Returns the length copied
+// (without the zero); when the buffer is too small, the size needed (with the zero) and the
+// buffer is left untouched; 0 when the program's own path cannot be read.
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 
 // Shared objects stand in for DLLs. GetProcAddress takes a name or an ordinal made with

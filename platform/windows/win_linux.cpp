@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,10 +15,6 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-
-#ifndef STANDIN_WINDOWS_DIRECTORY
-#error "the build names the stand-in Windows directory"
-#endif
 
 namespace {
 
@@ -71,6 +68,21 @@ std::deque<MSG>& queue() {
 void (*queueWakeup)(void*) = nullptr;
 void* queueWakeupContext = nullptr;
 
+// `windows` beside the folder that holds the running program (symbolic links resolved): the
+// build tree's build/app/ finds build/windows/, an installed or unpacked bin/ finds the
+// windows/ beside it, wherever the tree was moved. Empty when /proc cannot tell.
+std::string WindowsDirectoryBesideProgram() {
+    std::string program(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", program.data(), program.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= program.size()) return {};
+    program.resize(static_cast<std::size_t>(length));
+    const std::size_t file = program.rfind('/');
+    if (file == std::string::npos || file == 0) return {};
+    const std::size_t folder = program.rfind('/', file - 1);
+    if (folder == std::string::npos) return {};
+    return program.substr(0, folder) + "/windows";
+}
+
 bool inFilter(const MSG& msg, HWND window, UINT filterMin, UINT filterMax) {
     if (window != nullptr && msg.hwnd != window) return false;
     if (filterMin == 0 && filterMax == 0) return true;
@@ -83,9 +95,10 @@ extern "C" {
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     const char* fromEnvironment = std::getenv("WINDIR");
-    std::string directory = (fromEnvironment != nullptr && fromEnvironment[0] != '\0')
-                                ? fromEnvironment
-                                : STANDIN_WINDOWS_DIRECTORY;
+    const std::string directory = (fromEnvironment != nullptr && fromEnvironment[0] != '\0')
+                                      ? fromEnvironment
+                                      : WindowsDirectoryBesideProgram();
+    if (directory.empty()) return 0;
     const auto length = static_cast<UINT>(directory.size());
     if (buffer == nullptr || size <= length) return length + 1;
     std::memcpy(buffer, directory.c_str(), length + 1);

@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
-# Starts Capture Probe Explorer on its own Xvfb display with our source manager, then, from
-# the keyboard: selects the virtual scanner, acquires three colour pages, closes the source
-# from its dialog, pages back and forth and exits through the menu. Checks the files, the
+# Starts Capture Probe Explorer on its own Xvfb display with our source manager, which it finds
+# with WINDIR unset where the build tree puts it, beside the program's folder. Then, from the
+# keyboard: selects the virtual scanner, acquires three colour pages, closes the source from its
+# dialog, pages back and forth and exits through the menu. Checks the files, the
 # source manager's trace, and keeps a screenshot of the window showing page 3.
 #
-# usage: acquire_three_pages.sh APP WINDOWS_DIR ARTEFACT_DIR
+# usage: acquire_three_pages.sh APP ARTEFACT_DIR
 set -euo pipefail
 
 app=$(realpath "$1")
-windows_dir=$(realpath "$2")
-artefacts=$(realpath -m "$3")
+artefacts=$(realpath -m "$2")
 mkdir -p "$artefacts"
 
 # shellcheck source=desktop.sh
 source "$(dirname "$0")/desktop.sh"
 
 cd "$work"
-export WINDIR=$windows_dir
+unset WINDIR
 export TWAINDSM_LOG=$work/twain.log
 export VIRTUAL_SCANNER_SETTINGS=$work/virtual-scanner.ini
 "$app" >"$work/app.log" 2>&1 &

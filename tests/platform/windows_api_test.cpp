@@ -20,11 +20,11 @@ struct ScopedWindir {
     bool hadOld = false;
 };
 
-TEST(WindowsDirectory, ComesFromWindirWhenSetElseTheBuildsDirectory) {
+TEST(WindowsDirectory, ComesFromWindirWhenSetElseLiesBesideTheProgramsFolder) {
     struct Case { const char* windir; std::string expected; };
     const Case cases[] = {{"/opt/windows", "/opt/windows"},
-                          {"", STANDIN_WINDOWS_DIRECTORY},
-                          {nullptr, STANDIN_WINDOWS_DIRECTORY}};
+                          {"", WINDOWS_DIRECTORY_BESIDE_PROGRAM},
+                          {nullptr, WINDOWS_DIRECTORY_BESIDE_PROGRAM}};
     for (const Case& c : cases) {
         ScopedWindir windir(c.windir);
         char buffer[MAX_PATH] = {};

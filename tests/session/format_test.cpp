@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -136,16 +138,33 @@ Bytes ReturnWithPage(const Bytes& page) {
     return Framed(callReturnRecord, Payload{}.u32(1).u16(6).u8(0).u8(0).u8(0).u8(1).raw(page).u64(0).bytes);
 }
 
+// Raw deflate, as pages are stored.
 Bytes Deflated(const Bytes& plain) {
-    uLongf size = compressBound(plain.size());
-    Bytes out(size);
-    compress2(out.data(), &size, plain.data(), plain.size(), 6);
-    out.resize(size);
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&stream, plain.size()));
+    stream.next_in = const_cast<Bytef*>(plain.data());
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
     return out;
 }
 
 Bytes DibPage(std::uint32_t declared, std::uint8_t method, const Bytes& stored) {
     return Payload{}.u8(1).u32(declared).u8(method).u32(static_cast<std::uint32_t>(stored.size())).raw(stored).bytes;
+}
+
+// A page of lines: offset, stride, count, the flags and the deflated rest.
+Bytes LinesPage(std::uint32_t declared, std::uint32_t offset, std::uint32_t stride, std::uint32_t count,
+                const Bytes& flags, const Bytes& rest) {
+    return Payload{}
+        .u8(1).u32(declared).u8(2).u32(offset).u32(stride).u32(count)
+        .u32(static_cast<std::uint32_t>(flags.size())).raw(flags)
+        .u32(static_cast<std::uint32_t>(Deflated(rest).size())).raw(Deflated(rest))
+        .bytes;
 }
 
 struct CorruptCase {
@@ -229,7 +248,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "larger than"},
         CorruptCase{"page_method", File({HeaderRecord(), Start(1), ReturnWithPage(DibPage(1, 7, {0}))}),
                     "unknown page compression 7"},
-        CorruptCase{"page_kind", File({HeaderRecord(), Start(1), ReturnWithPage({9})}), "unknown kind of page 9"}),
+        CorruptCase{"page_kind", File({HeaderRecord(), Start(1), ReturnWithPage({9})}), "unknown kind of page 9"},
+        CorruptCase{"first_line_repeats",
+                    File({HeaderRecord(), Start(1), ReturnWithPage(LinesPage(8, 0, 4, 2, {1}, Bytes(4, 7)))}),
+                    "a first line that repeats"},
+        CorruptCase{"lines_past_the_page",
+                    File({HeaderRecord(), Start(1), ReturnWithPage(LinesPage(7, 0, 4, 2, {0}, Bytes(7, 7)))}),
+                    "lines that end past the page's 7 bytes"},
+        CorruptCase{"flags_misfit",
+                    File({HeaderRecord(), Start(1), ReturnWithPage(LinesPage(36, 0, 4, 9, {0}, Bytes(36, 7)))}),
+                    "line flags that do not fit"},
+        CorruptCase{"flags_past_the_last_line",
+                    File({HeaderRecord(), Start(1), ReturnWithPage(LinesPage(12, 0, 4, 3, {0x10}, Bytes(12, 7)))}),
+                    "line flags past the last line"},
+        CorruptCase{"lines_of_nothing",
+                    File({HeaderRecord(), Start(1), ReturnWithPage(LinesPage(12, 0, 0, 3, {0}, Bytes(12, 7)))}),
+                    "lines of 0 bytes"},
+        CorruptCase{"lines_inflate_short",
+                    File({HeaderRecord(), Start(1), ReturnWithPage(LinesPage(12, 0, 4, 3, {2}, Bytes(4, 7)))}),
+                    "inflates to 4 bytes, not the 8"}),
     [](const ::testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
 
 TEST(SessionFormat, ALengthThatClaimsMoreThanTheFileHoldsIsACutNotAnAllocation) {
@@ -245,7 +282,7 @@ TEST(SessionFormat, AFileThatCannotBeOpenedSaysWhy) {
     EXPECT_EQ(read.error, "No such file or directory");
 }
 
-TEST(SessionFormat, PagesThatDoNotShrinkAreStored) {
+TEST(SessionFormat, PagesThatDoNotShrinkCostLittleMoreThanTheirBytes) {
     Bytes noise(4096);
     std::uint32_t state = 12345;
     for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
@@ -256,6 +293,69 @@ TEST(SessionFormat, PagesThatDoNotShrinkAreStored) {
     writer.WriteCall(call);
     EXPECT_LT(writer.Bytes().size(), noise.size() + 400);
     EXPECT_EQ(ReadBytes(writer.Bytes()).calls.at(0).page, call.page);
+}
+
+// Lines that repeat the one before cost a mark each; the page reads back byte for byte, what
+// lies before and after the lines included.
+TEST(SessionFormat, ADibWhoseRowsRepeatReadsBackWhole) {
+    constexpr std::int32_t width = 400;
+    constexpr std::int32_t height = 300;
+    constexpr std::size_t stride = width * 3;
+    Bytes dib(40 + stride * height + 5);
+    const std::int32_t header[] = {40, width, -height, 0x00180001};
+    std::memcpy(dib.data(), header, sizeof header);
+    std::uint32_t state = 7;
+    for (std::int32_t row = 0; row < height; ++row) {
+        std::uint8_t* line = dib.data() + 40 + row * stride;
+        if (row % 50 == 0 || row % 7 == 3) {
+            for (std::size_t i = 0; i < stride; ++i) line[i] = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
+        } else {
+            std::memcpy(line, line - stride, stride);
+        }
+    }
+    dib[dib.size() - 1] = 0xEE;
+    session::Call call = PlainCall(1);
+    call.page = session::Page{session::Page::Kind::Dib, dib, static_cast<std::uint32_t>(dib.size()), 0};
+    session::Writer writer;
+    writer.WriteHeader(sessiontest::SampleHeader());
+    writer.WriteCall(call);
+    EXPECT_LT(writer.Bytes().size(), dib.size() / 4);
+    EXPECT_EQ(ReadBytes(writer.Bytes()).calls.at(0), call);
+
+    const session::Session hand = ReadBytes(File(
+        {HeaderRecord(), Start(1), ReturnWithPage(LinesPage(16, 2, 4, 3, {2}, {9, 9, 1, 2, 3, 4, 5, 6, 7, 8, 0xAA, 0xBB}))}));
+    ASSERT_EQ(hand.state, Reader::Progress::CutShort) << hand.error;
+    EXPECT_EQ(hand.calls.at(0).page->dib, (Bytes{9, 9, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 0xAA, 0xBB}));
+}
+
+// Noise is stored and blank compressed within one page, stretch by stretch, and the page reads
+// back whole; and so it does from the writer's own thread.
+TEST(SessionFormat, APageOfNoiseAndBlankReadsBackWholeFromEitherWriter) {
+    Bytes page(6 << 20, 0);
+    std::uint32_t state = 99;
+    for (std::size_t i = 1 << 20; i < (3 << 20); ++i) page[i] = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
+    session::Call call = PlainCall(1);
+    call.page = session::Page{session::Page::Kind::Dib, page, static_cast<std::uint32_t>(page.size()), 0};
+
+    session::Writer memory;
+    memory.WriteHeader(sessiontest::SampleHeader());
+    memory.WriteCall(call);
+    EXPECT_LT(memory.Bytes().size(), (2 << 20) + (64 << 10));
+    EXPECT_EQ(ReadBytes(memory.Bytes()).calls.at(0), call);
+
+    const std::string path = ::testing::TempDir() + "background.cpes";
+    {
+        session::Writer background(path, session::Writer::Mode::Background);
+        background.WriteHeader(sessiontest::SampleHeader());
+        background.WriteCallStart(call);
+        session::Call moved = call;
+        EXPECT_TRUE(background.WriteCallReturn(std::move(moved)));
+        EXPECT_TRUE(background.WriteEnd(0));
+    }
+    const session::Session read = session::ReadSessionFile(path);
+    EXPECT_EQ(read.state, Reader::Progress::Complete) << read.error;
+    EXPECT_EQ(read.calls.at(0), call);
+    std::remove(path.c_str());
 }
 
 TEST(SessionFormat, AWriterThatCannotWriteSaysWhyAndStops) {
@@ -269,6 +369,13 @@ TEST(SessionFormat, AWriterThatCannotWriteSaysWhyAndStops) {
     EXPECT_FALSE(full.WriteHeader(sessiontest::SampleHeader()));
     EXPECT_EQ(full.Error(), "No space left on device");
     EXPECT_FALSE(full.WriteEnd(0));
+
+    // In the background the failure shows in a later answer, and nothing waits for ever.
+    session::Writer later("/dev/full", session::Writer::Mode::Background);
+    later.WriteHeader(sessiontest::SampleHeader());
+    EXPECT_FALSE(later.WriteEnd(0));
+    EXPECT_EQ(later.Error(), "No space left on device");
+    EXPECT_FALSE(later.WriteCall(PlainCall(1)));
 #endif
 }
 
