@@ -17,21 +17,26 @@ std::vector<TW_UINT16> RunApplicationLoop(DSENTRYPROC entry, TW_IDENTITY& applic
     return notifications;
 }
 
+namespace {
+
+// Called with the system's calling convention (stdcall on 32-bit Windows), which a lambda's
+// function pointer does not have.
+BOOL CALLBACK NoteAccessKey(HWND child, LPARAM context) {
+    char text[256] = {};
+    GetWindowTextA(child, text, sizeof text);
+    const std::string caption = text;
+    const auto amp = caption.find('&');
+    if (amp != std::string::npos && amp + 1 < caption.size() && caption[amp + 1] != '&') {
+        const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(caption[amp + 1])));
+        (*reinterpret_cast<std::map<char, std::vector<std::string>>*>(context))[key].push_back(caption);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 std::map<char, std::vector<std::string>> AccessKeyOwners(HWND dialog) {
     std::map<char, std::vector<std::string>> owners;
-    EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM context) -> BOOL {
-            char text[256] = {};
-            GetWindowTextA(child, text, sizeof text);
-            const std::string caption = text;
-            const auto amp = caption.find('&');
-            if (amp != std::string::npos && amp + 1 < caption.size() && caption[amp + 1] != '&') {
-                const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(caption[amp + 1])));
-                (*reinterpret_cast<std::map<char, std::vector<std::string>>*>(context))[key].push_back(caption);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&owners));
+    EnumChildWindows(dialog, NoteAccessKey, reinterpret_cast<LPARAM>(&owners));
     return owners;
 }

@@ -50,13 +50,11 @@ replay() {
   start "$scans" "$replayed"
   select_source "$main" "$product" "$initial" Return
   menu "$main" f a
-  local dialog
-  dialog=$(window '^Replay Source$')
-  sleep 0.5
-  [ -n "$shot" ] && import -display "$DISPLAY" -window "$dialog" "$shot"
-  keys "$dialog" alt+p
-  wait_for_file "$last_file"
-  gone '^Replay Source$'
+  if [ -n "$shot" ]; then
+    sleep 0.5
+    import -display "$DISPLAY" -window "$(window '^Replay Source$')" "$shot"
+  fi
+  play_replay "$last_file"
   menu "$main" f x
   wait_for_exit
   unset CPE_REPLAY

@@ -7,6 +7,8 @@
 # scanner's dialog, Previous/Next, File > Exit. Before the 8-bit page, a box about a missing
 # file is up while Scan is clicked: nothing may happen until the box is answered. Checks the files against the same pages scanned by the
 # Linux build, Wine's trace of the calls and the settings the scanner kept; keeps screenshots.
+# The session is recorded, then replayed by the Linux build through our manager and the Replay
+# Source, with no virtual scanner: the same files.
 #
 # usage: wine_acquire.sh [--win32] APP.exe SCANNER.ds WINE_RUNNER LINUX_BUILD_DIR ARTEFACT_DIR WINE_DIR
 #   WINE_RUNNER  tests/support/wine_emulator.sh, which makes the prefix and the display
@@ -37,9 +39,11 @@ rm -f "$artefacts/wine-e2e-failure.png"
 
 reference_tool=$linux_build/tests/e2e/scan_reference
 linux_scanner=$linux_build/windows/twain_32/virtual_scanner.ds
-if [ ! -x "$reference_tool" ] || [ ! -f "$linux_scanner" ]; then
-  echo "FAIL: the Linux build's scanner and scan_reference are needed for the reference pages;" \
-    "build the default preset first (cmake --build --preset default --target scan_reference)" >&2
+linux_app=$linux_build/app/CaptureProbeExplorer
+linux_replay=$linux_build/windows/twain_32/replay.ds
+if [ ! -x "$reference_tool" ] || [ ! -f "$linux_scanner" ] || [ ! -x "$linux_app" ] || [ ! -f "$linux_replay" ]; then
+  echo "FAIL: the Linux build's scanner and scan_reference are needed for the reference pages," \
+    "and its program and Replay Source for the replay; build the default preset first" >&2
   exit 1
 fi
 
@@ -103,7 +107,7 @@ wine_box_text() {
 }
 
 cd "$work"
-"$wine" "$app" >"$work/app.log" 2>&1 &
+"$wine" "$app" --record "Z:$work/wine.cpes" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 main=$(window '^Capture Probe Explorer$')
@@ -278,4 +282,31 @@ if [ "$closes" != "$expected_closes" ]; then
   fail "the close sequence differs"
 fi
 
-echo "PASS: five pages acquired under Wine, the same bytes as on Linux, paged through and traced; screenshots in $artefacts"
+echo "-- The recording replayed on Linux, through our manager and the Replay Source"
+cp "$work/wine.cpes" "$artefacts/wine.cpes" || fail "the session was not recorded"
+mkdir -p "$work/replay-windows/twain_32" "$work/replayed"
+ln -s "$linux_build/windows/TWAIN_32.DLL" "$work/replay-windows/TWAIN_32.DLL"
+ln -s "$linux_replay" "$work/replay-windows/twain_32/replay.ds"
+cd "$work/replayed"
+WINDIR=$work/replay-windows CPE_REPLAY=$work/wine.cpes REPLAY_SOURCE_SETTINGS=$work/replay-source.ini \
+  QT_QPA_PLATFORM=xcb "$linux_app" >"$work/replay.log" 2>&1 &
+app_pid=$!
+E2E_BOX_TEXT=box_text
+main=$(window '^Capture Probe Explorer$')
+select_source "$main" 'Virtual Scanner' v Return
+for last in 3 4 5; do
+  menu "$main" f a
+  play_replay "$(printf 'scan_%06d.bmp' "$last")"
+done
+menu "$main" f x
+wait_for_exit
+if grep -E '^(after )?call [0-9]+' "$work/replay.log" >&2; then
+  fail "the client departed from the recording when it was replayed"
+fi
+for n in 1 2 3 4 5; do
+  file=$(printf 'scan_%06d.bmp' "$n")
+  cmp -s "$file" "$work/$file" || fail "$file replayed on Linux differs from the one saved under Wine"
+done
+[ -e scan_000006.bmp ] && fail "the replay saved a sixth file"
+
+echo "PASS: five pages acquired under Wine, the same bytes as on Linux, paged through and traced, and replayed on Linux to the same files; screenshots in $artefacts"

@@ -109,3 +109,14 @@ scan_three_colour_pages() {
   keys "$scanner" alt+g
   keys "$scanner" alt+s
 }
+
+# With the Replay Source enabled: Play, until the file given is saved and the recorded close
+# request has taken the source away.
+play_replay() {
+  local last_file=$1 dialog
+  dialog=$(window '^Replay Source$')
+  sleep 0.5
+  keys "$dialog" alt+p
+  wait_for_file "$last_file"
+  gone '^Replay Source$'
+}
