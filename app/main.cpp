@@ -1,9 +1,11 @@
 #include "app/main_form.h"
 #include "platform/windows/win_api.h"
+#include "twain/session_recorder.h"
 
 #include <exception>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR lpCmdLine, int) {
+    ChooseRecordingFromCommandLine(lpCmdLine);
     try {
         Application->Initialize();
         Application->CreateForm(Form1);

@@ -6,7 +6,6 @@
 
 #include "platform/windows/win_api.h"
 
-#include <optional>
 #include <utility>
 
 TForm1* Form1 = nullptr;
@@ -79,43 +78,8 @@ void TForm1::menuViewNextImageClick(TObject*) { ShowNextImage(imgBitmap); }
 
 void TForm1::menuViewPrevImageClick(TObject*) { ShowPrevImage(imgBitmap); }
 
-namespace {
-
-// The message AppMessage last left unclaimed for this window: the loop dispatches it next, and
-// the source has had it already.
-struct OfferedMessage {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-std::optional<OfferedMessage> offeredAndDispatched;
-
-}  // namespace
-
 void TForm1::AppMessage(MSG& Msg, bool& Handled) {
-    const TW_UINT16 returnCode = RouteToSource(Msg);
-    if (returnCode != TWRC_NOTDSEVENT) {
-        Handled = true;
-    } else if (!Handled && Msg.hwnd == Handle) {
-        offeredAndDispatched = OfferedMessage{Msg.message, Msg.wParam, Msg.lParam};
-    }
-}
-
-// Sources post their notifications in the ranges the window system leaves to applications;
-// the window system's own messages, sent or posted, stay the window's.
-void TForm1::WndProc(TMessage& Message) {
-    const std::optional<OfferedMessage> offered = std::exchange(offeredAndDispatched, std::nullopt);
-    const bool seenByTheSource = offered && offered->message == Message.Msg &&
-                                 offered->wParam == Message.WParam && offered->lParam == Message.LParam;
-    if (!seenByTheSource && Message.Msg >= WM_USER && TwainState.sourceEnabled) {
-        MSG msg{};
-        msg.hwnd = Handle;
-        msg.message = Message.Msg;
-        msg.wParam = Message.WParam;
-        msg.lParam = Message.LParam;
-        if (RouteToSource(msg) != TWRC_NOTDSEVENT) return;
-    }
-    TForm::WndProc(Message);
+    if (RouteToSource(Msg) != TWRC_NOTDSEVENT) Handled = true;
 }
 
 TW_UINT16 TForm1::RouteToSource(MSG& Msg) {

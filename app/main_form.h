@@ -27,13 +27,10 @@ public:
 
     explicit TForm1(TComponent* Owner);
 
-    // Offers every message the application's loop retrieves to the enabled source.
+    // Offers every message the application's loop retrieves to the enabled source. A source's
+    // notification that a modal loop retrieves waits for the application's loop, and so comes
+    // here too, once the box has gone.
     void AppMessage(MSG& Msg, bool& Handled);
-
-protected:
-    // Offers the enabled source what reaches the window through a modal loop, which retrieves
-    // messages without AppMessage, so that no notification is lost while a box is up.
-    void WndProc(TMessage& Message) override;
 
 private:
     void CreateComponents();

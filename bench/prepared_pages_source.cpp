@@ -5,7 +5,8 @@
 // client's, and PreparedPages_Report tells it. When the program exports
 // PreparedPages_BetweenPages, the source calls it before making each page and counts its time
 // as its own: a benchmark runs the same job by other means there, page by page beside the
-// client's.
+// client's. When $CPE_BENCH_PAGE_FILE names a file of exactly one such DIB, every page holds
+// its bytes instead of the source's own pattern (a test chart, noise).
 #include "platform/windows/win_api.h"
 #include "twain/twain.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -32,6 +34,7 @@ int state = 0;  // 0 closed, 4 open, 5 enabled, 6 ready, 7 transferring
 TW_UINT16 condition = TWCC_SUCCESS;
 int pending = 0;
 void (*betweenPages)() = nullptr;
+std::string pageFile;  // the bytes of $CPE_BENCH_PAGE_FILE, read when the source is enabled
 std::int64_t preparingNs = 0;
 std::int64_t lastEndNs = 0;
 std::int64_t peakAtLastEnd = 0;
@@ -66,7 +69,11 @@ HGLOBAL PreparedPage() {
     PutU32(dib + 8, pageHeight);
     dib[12] = 1;
     dib[14] = 24;
-    for (std::size_t i = 40; i < dibBytes; ++i) dib[i] = static_cast<std::uint8_t>(i * 31);
+    if (pageFile.size() == dibBytes) {
+        std::memcpy(dib, pageFile.data(), dibBytes);
+    } else {
+        for (std::size_t i = 40; i < dibBytes; ++i) dib[i] = static_cast<std::uint8_t>(i * 31);
+    }
     GlobalUnlock(block);
     preparingNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     return block;
@@ -126,6 +133,11 @@ TW_UINT16 UserInterface(TW_UINT16 msg, TW_MEMREF data) {
         preparingNs = 0;
         lastEndNs = 0;
         betweenPages = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "PreparedPages_BetweenPages"));
+        pageFile.clear();
+        if (const char* file = std::getenv("CPE_BENCH_PAGE_FILE"); file != nullptr && file[0] != '\0') {
+            std::ifstream in(file, std::ios::binary);
+            pageFile.assign(std::istreambuf_iterator<char>(in), {});
+        }
         state = 5;
         PostMessageA(static_cast<HWND>(ui->hParent), readyNotification, MSG_XFERREADY, 0);
         return TWRC_SUCCESS;

@@ -1,3 +1,4 @@
+#include "twain/session_recorder.h"
 #include "twain/twain_client.h"
 
 #include "platform/vcl/vcl.h"
@@ -77,6 +78,7 @@ void LoadSourceManager() {
         ShowError("Failed to load TWAIN_32.DLL!");
         return;
     }
+    TwainState.dsmEntry = RecordCallsThrough(TwainState.dsmEntry, path);
     TwainState.dsmLoaded = true;
 }
 
@@ -97,6 +99,7 @@ void CloseSourceManager(TForm* mainWindow) {
 
 void UnloadSourceManager() {
     if (TwainState.dsmModule != nullptr) FreeLibrary(TwainState.dsmModule);
+    EndRecording();
     TwainState.dsmLoaded = false;
     TwainState.sourceEnabled = false;
     TwainState.sourceOpen = false;

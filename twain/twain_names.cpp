@@ -72,6 +72,28 @@ std::string ConditionCode(TW_UINT16 cc) {
     return Lookup(names, cc);
 }
 
+std::string Capability(TW_UINT16 cap) {
+    static const std::pair<TW_UINT16, const char*> names[] = {
+        NAMED(CAP_XFERCOUNT),    NAMED(ICAP_COMPRESSION), NAMED(ICAP_PIXELTYPE),
+        NAMED(ICAP_XRESOLUTION), NAMED(ICAP_YRESOLUTION), NAMED(ICAP_BITDEPTH)};
+    return Lookup(names, cap);
+}
+
+std::string ContainerType(TW_UINT16 conType) {
+    static const std::pair<TW_UINT16, const char*> names[] = {
+        NAMED(TWON_ARRAY), NAMED(TWON_ENUMERATION), NAMED(TWON_ONEVALUE), NAMED(TWON_RANGE),
+        NAMED(TWON_DONTCARE16)};
+    return Lookup(names, conType);
+}
+
+std::string ItemType(TW_UINT16 itemType) {
+    static const std::pair<TW_UINT16, const char*> names[] = {
+        NAMED(TWTY_INT8),   NAMED(TWTY_INT16), NAMED(TWTY_INT32), NAMED(TWTY_UINT8),
+        NAMED(TWTY_UINT16), NAMED(TWTY_UINT32), NAMED(TWTY_BOOL), NAMED(TWTY_FIX32),
+        NAMED(TWTY_FRAME),  NAMED(TWTY_STR32)};
+    return Lookup(names, itemType);
+}
+
 std::string ProductName(const TW_IDENTITY& identity) {
     return std::string(identity.ProductName, strnlen(identity.ProductName, sizeof identity.ProductName));
 }

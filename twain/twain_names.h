@@ -13,6 +13,9 @@ std::string DataArgumentType(TW_UINT16 dat);
 std::string Message(TW_UINT16 msg);
 std::string ReturnCode(TW_UINT16 rc);
 std::string ConditionCode(TW_UINT16 cc);
+std::string Capability(TW_UINT16 cap);
+std::string ContainerType(TW_UINT16 conType);
+std::string ItemType(TW_UINT16 itemType);
 
 // The identity's product name up to its zero, never past its 34-byte field.
 std::string ProductName(const TW_IDENTITY& identity);

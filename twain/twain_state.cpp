@@ -10,4 +10,5 @@ TwainStateRecord TwainState;
 void ResetTwainStateForTests() {
     if (TwainState.dsmLoaded && TwainState.dsmModule != nullptr) FreeLibrary(TwainState.dsmModule);
     std::memset(&TwainState, 0, sizeof TwainState);
+    ResetRecorderForTests();
 }

@@ -2,6 +2,8 @@
 #include "platform/vcl/backend.h"
 #include "platform/windows/win_api.h"
 
+#include <algorithm>
+#include <deque>
 #include <optional>
 
 // On Windows a macro; here the member of TApplication.
@@ -11,9 +13,36 @@ namespace {
 
 std::optional<std::string> applicationTitle;
 
+std::deque<MSG>& keptNotifications() {
+    static std::deque<MSG> kept;
+    return kept;
+}
+
 }  // namespace
 
 void vcl_backend::ResetApplicationTitle() { applicationTitle.reset(); }
+
+bool vcl_backend::IsNotification(const MSG& msg) {
+    return msg.message >= WM_USER && msg.message <= 0xFFFF && msg.hwnd != nullptr && IsFormWindow(msg.hwnd);
+}
+
+void vcl_backend::KeepNotification(const MSG& msg) { keptNotifications().push_back(msg); }
+
+bool vcl_backend::HasKeptNotifications() { return !keptNotifications().empty(); }
+
+bool vcl_backend::TakeKeptNotification(MSG& msg) {
+    auto& kept = keptNotifications();
+    while (!kept.empty()) {
+        msg = kept.front();
+        kept.pop_front();
+        if (IsWindow(msg.hwnd) != FALSE) return true;
+    }
+    return false;
+}
+
+void vcl_backend::ForgetKeptNotifications(HWND window) {
+    std::erase_if(keptNotifications(), [window](const MSG& msg) { return window == nullptr || msg.hwnd == window; });
+}
 
 TApplication::TApplication(TComponent* AOwner)
     : TComponent(AOwner),

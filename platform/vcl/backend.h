@@ -54,4 +54,18 @@ void MinimizeForm(TForm* form);
 // Forgets a title set by the application, for a fresh start between tests.
 void ResetApplicationTitle();
 
+// Notifications: messages of the application's range (WM_USER and above) posted to a form,
+// which is how sources tell the application something. Only the application's own loop, with
+// no modal loop running, hands them on; any other loop keeps them here, in the order they
+// came, for the application's loop to take first once it runs again.
+bool IsNotification(const MSG& msg);
+// Defined by the backend: whether window is a form's.
+bool IsFormWindow(HWND window);
+void KeepNotification(const MSG& msg);
+bool HasKeptNotifications();
+// The oldest kept notification whose window is still there.
+bool TakeKeptNotification(MSG& msg);
+// A window's go with it; a null window: all of them.
+void ForgetKeptNotifications(HWND window);
+
 }  // namespace vcl_backend

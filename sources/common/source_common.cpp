@@ -79,8 +79,10 @@ TW_UINT16 SourceEntry::Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat
         if (dat == DAT_IMAGEINFO) return ImageInfo(data);
         if (dat == DAT_IMAGENATIVEXFER) return NativeTransfer(data);
     }
-    return Fail(TWCC_BADPROTOCOL);
+    return Other(dg, dat, msg, data);
 }
+
+TW_UINT16 SourceEntry::Other(TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF) { return Fail(TWCC_BADPROTOCOL); }
 
 TW_UINT16 SourceEntry::EntryPoint(TW_UINT16, TW_MEMREF) { return Fail(IsOpen() ? TWCC_BADPROTOCOL : TWCC_SEQERROR); }
 

@@ -23,8 +23,8 @@ TW_IDENTITY SourceIdentity(TW_UINT32 id, const SourceName& name);
 // code the last failure left and clears it; every other call but DAT_EVENT (each message of
 // the application's loop passes by, and none may wipe a failure's reason) starts from
 // TWCC_SUCCESS; a source that is not open answers only its identity and the manager's entry
-// point; a triplet no source of ours supports is TWCC_BADPROTOCOL; no exception ever leaves
-// the entry.
+// point; a triplet that none of the handlers below takes goes to Other; no exception ever
+// leaves the entry.
 class SourceEntry {
 public:
     TW_UINT16 Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
@@ -45,6 +45,8 @@ protected:
     virtual TW_UINT16 PendingTransfers(TW_UINT16 msg, TW_MEMREF data) = 0;
     virtual TW_UINT16 ImageInfo(TW_MEMREF data) = 0;
     virtual TW_UINT16 NativeTransfer(TW_MEMREF data) = 0;
+    // TWCC_BADPROTOCOL, unless the source takes triplets beyond those above.
+    virtual TW_UINT16 Other(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
     TW_UINT16 Fail(TW_UINT16 condition);
     // The count in a fresh one-value container of TWTY_INT16, which the application frees.

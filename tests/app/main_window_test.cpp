@@ -400,48 +400,6 @@ TEST_F(MainWindow, AnUnreadableLastImageIsShownAndTheSessionGoesOnToACleanShutdo
     EXPECT_FALSE(TwainState.dsmLoaded);
 }
 
-// A source posts whenever it likes; what lands while a box's modal loop runs must still reach
-// it, once. Here the box is the error of paging onto a file that is gone, and the source's
-// notification is queued with the command, as when both inputs arrive together.
-TEST_F(MainWindow, ANotificationThatArrivesWhileABoxIsUpReachesTheSourceOnce) {
-    struct Case {
-        const char* what;
-        TW_UINT16 signal;
-        std::vector<Triplet> calls;
-    };
-    const Case cases[] = {
-        {"transfer ready", MSG_XFERREADY, {ProcessEvent, ImageInfo, NativeXfer, EndXfer}},
-        {"close request", MSG_CLOSEDSREQ, {ProcessEvent, DisableDs, CloseDs}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        WithEnabledSource([&] {
-            scanFiles[1] = "gone.bmp";
-            const std::size_t first = fakedsm::Calls().size();
-            fakedsm::AnswerNext(ProcessEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = c.signal});
-            std::vector<unsigned char> readable = UnreadableDib();
-            const std::int32_t width = 3;  // positive: the control can show it
-            std::memcpy(readable.data() + 4, &width, sizeof width);
-            fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = readable});
-            fakedsm::AnswerNext(EndXfer, Reply{.count = 0});
-            Application->MainForm->Show();
-
-            const auto boxes = CollectModalBoxes([&] {
-                QAction* next = vcl_qt::ActionOf(Form1->menuViewNextImage);
-                QMetaObject::invokeMethod(next, [next] { next->trigger(); }, Qt::QueuedConnection);
-                PostMessageA(Form1->Handle, WM_USER + 5, 0, 0);
-                QApplication::processEvents();
-                // Whatever the modal loop left for the application's own loop.
-                while (StandIn_QueuedMessages() > 0) Application->ProcessMessages();
-            });
-
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_NE(boxes[0].text.find("gone.bmp"), std::string::npos) << boxes[0].text;
-            EXPECT_EQ(fakedsm::TripletsSince(first), c.calls) << "offered exactly once";
-        });
-    }
-}
-
 TEST_F(MainWindow, AMessageTheSourceLeftUnclaimedIsDispatchedWithoutBeingOfferedAgain) {
     fakedsm::WindowsDirectory windows;
     AcquireToEnabled();

@@ -74,6 +74,17 @@ TW_UINT16 ManagerFixture::Call(pTW_IDENTITY destination, TW_UINT32 dg, TW_UINT16
     return entry(&application, destination, dg, dat, msg, data);
 }
 
+TW_UINT16 ManagerFixture::SetTransferCount(TW_INT16 count, TW_UINT16 itemType) {
+    TW_CAPABILITY capability{CAP_XFERCOUNT, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
+    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(capability.hContainer));
+    one->ItemType = itemType;
+    one->Item = static_cast<TW_UINT32>(static_cast<TW_INT32>(count));
+    GlobalUnlock(capability.hContainer);
+    const TW_UINT16 rc = ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+    GlobalFree(capability.hContainer);
+    return rc;
+}
+
 TW_UINT16 ManagerFixture::ManagerCondition() {
     TW_STATUS status{};
     EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);

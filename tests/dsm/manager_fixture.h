@@ -29,6 +29,8 @@ protected:
     TW_UINT16 ToSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
         return Call(&source, dg, dat, msg, data);
     }
+    // CAP_XFERCOUNT set in a one-value container, as an application sets it.
+    TW_UINT16 SetTransferCount(TW_INT16 count, TW_UINT16 itemType = TWTY_INT16);
     TW_UINT16 ManagerCondition();
     TW_UINT16 SourceCondition();
 

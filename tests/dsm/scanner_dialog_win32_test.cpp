@@ -1,13 +1,14 @@
 // The virtual scanner's Windows dialog, driven as an application drives it: the source loaded
 // from its .ds, opened and enabled with its dialog, every message handed to it through
 // MSG_PROCESSEVENT.
+#include "win32_source_dialog.h"
+
 #include "sources/virtual_scanner/win32/dialog_ids.h"
 #include "platform/windows/win_api.h"
 #include "twain/twain.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,21 +51,7 @@ protected:
         DeleteFileA(settings.c_str());
     }
 
-    // One pass of the application's loop: every waiting message offered to the source first.
-    std::vector<TW_UINT16> RunLoop() {
-        std::vector<TW_UINT16> notifications;
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TW_EVENT event{&msg, MSG_NULL};
-            if (entry(&application, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) == TWRC_DSEVENT) {
-                if (event.TWMessage != MSG_NULL) notifications.push_back(event.TWMessage);
-                continue;
-            }
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        return notifications;
-    }
+    std::vector<TW_UINT16> RunLoop() { return RunApplicationLoop(entry, application); }
 
     // A key pressed while `target` has the focus, as the application's loop would receive it.
     std::vector<TW_UINT16> Press(HWND target, WPARAM key) {
@@ -125,8 +112,7 @@ BOOL CALLBACK NoteAccessKey(HWND child, LPARAM context) {
 }
 
 TEST_F(ScannerDialogWin32, EveryControlHasItsOwnAccessKeyAsOnLinux) {
-    std::map<char, std::vector<std::string>> owners;
-    EnumChildWindows(dialog, NoteAccessKey, reinterpret_cast<LPARAM>(&owners));
+    const std::map<char, std::vector<std::string>> owners = AccessKeyOwners(dialog);
     std::string keys;
     for (const auto& [key, captions] : owners) {
         keys += key;

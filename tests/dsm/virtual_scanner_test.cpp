@@ -29,17 +29,6 @@ protected:
         OpenDefaultSource();
     }
 
-    TW_UINT16 SetTransferCount(TW_INT16 count, TW_UINT16 itemType = TWTY_INT16) {
-        TW_CAPABILITY capability{CAP_XFERCOUNT, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
-        auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(capability.hContainer));
-        one->ItemType = itemType;
-        one->Item = static_cast<TW_UINT32>(static_cast<TW_INT32>(count));
-        GlobalUnlock(capability.hContainer);
-        const TW_UINT16 rc = ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
-        GlobalFree(capability.hContainer);
-        return rc;
-    }
-
     // The count the source reports, or nullopt when it hands back no container.
     std::optional<TW_INT16> TransferCount() {
         TW_CAPABILITY capability{CAP_XFERCOUNT, TWON_DONTCARE16, nullptr};

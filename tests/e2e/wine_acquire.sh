@@ -4,7 +4,8 @@
 # Windows build of our virtual scanner. From the keyboard: Wine's Select Source dialog, the
 # client's success box, Acquire, three 24-bit pages with the scanner told to ignore the
 # client's CAP_XFERCOUNT, then an 8-bit and a 1-bit acquisition, each closed from the
-# scanner's dialog, Previous/Next, File > Exit. Checks the files against the same pages scanned by the
+# scanner's dialog, Previous/Next, File > Exit. Before the 8-bit page, a box about a missing
+# file is up while Scan is clicked: nothing may happen until the box is answered. Checks the files against the same pages scanned by the
 # Linux build, Wine's trace of the calls and the settings the scanner kept; keeps screenshots.
 #
 # usage: wine_acquire.sh [--win32] APP.exe SCANNER.ds WINE_RUNNER LINUX_BUILD_DIR ARTEFACT_DIR WINE_DIR
@@ -118,6 +119,19 @@ wait_for_file scan_000003.bmp
 sleep 1
 import -display "$DISPLAY" -window root "$artefacts/wine-acquire.png"
 
+# Scan clicked with the mouse, as a person does: the keyboard cannot reach a dialog that the
+# box's loop does not serve, a click can when the dialog is enabled. The button's place comes
+# from the dialog's layout (Scan's centre 89 dialog units from the right edge of the 310-unit
+# client area, 14 from the bottom of its 318) scaled to the window Wine made.
+click_scan() {
+  local id=$1 X Y WIDTH HEIGHT SCREEN WINDOW frame=3 caption=19
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  local x=$((WIDTH - frame - 89 * (WIDTH - 2 * frame) / 310))
+  local y=$((HEIGHT - frame - 14 * (HEIGHT - 2 * frame - caption) / 318))
+  xdotool mousemove --window "$id" "$x" "$y" click 1
+  sleep 0.5
+}
+
 # Each acquisition ends with Close in the scanner's dialog; the client then disables and closes
 # the source, and Wine's manager unloads it.
 close_source() {
@@ -134,7 +148,28 @@ scanner_window=$(window '^Virtual Scanner$')
 keys "$scanner_window" alt+p ctrl+a
 type_text 1
 keys "$scanner_window" alt+y Home Down Down
-keys "$scanner_window" alt+s
+
+echo "-- View > Previous image onto page 2, moved away: its box stops the scanner's dialog too"
+mv scan_000002.bmp page-2-aside.bmp
+# Without a window manager, Wine moves the keyboard to a window only when it is clicked.
+xdotool mousemove --window "$main" 200 10 click 1
+sleep 0.3
+menu "$main" v p
+box=$(window '^CaptureProbeExplorer$')
+text=$(wine_box_text)
+[ "$text" = "Cannot load 'scan_000002.bmp': No such file or directory." ] || fail "the box said: $text"
+click_scan "$scanner_window"
+sleep 2
+import -display "$DISPLAY" -window root "$artefacts/wine-box-over-scanner.png"
+[ -e scan_000004.bmp ] && fail "Scan, clicked while the box was up, transferred a page under the box"
+xdotool search --onlyvisible --name '^CaptureProbeExplorer$' >/dev/null || fail "the click took the box away"
+keys "$box" Return
+gone '^CaptureProbeExplorer$'
+mv page-2-aside.bmp scan_000002.bmp
+[ -e scan_000004.bmp ] && fail "the click made while the box was up came through after it"
+
+echo "-- Scan, clicked again once the box is answered: one 8-bit page"
+click_scan "$scanner_window"
 wait_for_file scan_000004.bmp
 sleep 0.5
 close_source

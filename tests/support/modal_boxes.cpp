@@ -51,7 +51,8 @@ QAbstractButton* ButtonToClick(const QMessageBox& box, const std::string& answer
 
 }  // namespace
 
-std::vector<SeenBox> CollectModalBoxes(const std::function<void()>& action, const std::string& answer) {
+std::vector<SeenBox> CollectModalBoxes(const std::function<void()>& action, const std::string& answer,
+                                       const std::function<void()>& whileUp) {
     std::vector<SeenBox> seen;
     QTimer poll;
     poll.setInterval(kPollMilliseconds);
@@ -59,8 +60,15 @@ std::vector<SeenBox> CollectModalBoxes(const std::function<void()>& action, cons
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         // A box is answered once; until its loop ends it may still be the active modal widget.
         if (box == nullptr || !box->isVisible() || box->property("cpeAnswered").toBool()) return;
+        if (!box->property("cpeRead").toBool()) {
+            box->setProperty("cpeRead", true);
+            seen.push_back(Read(*box));
+            if (whileUp) {
+                whileUp();
+                return;
+            }
+        }
         box->setProperty("cpeAnswered", true);
-        seen.push_back(Read(*box));
         if (QAbstractButton* button = ButtonToClick(*box, answer)) button->click();
     });
     poll.start();

@@ -21,4 +21,7 @@ struct SeenBox {
 // Runs action; every QMessageBox that becomes the active modal widget meanwhile (also nested
 // in other modal loops, also before Application->Run) is read and answered by clicking the
 // button whose text is answer (default OK; the escape button when there is none such).
-std::vector<SeenBox> CollectModalBoxes(const std::function<void()>& action, const std::string& answer = "OK");
+// whileUp, when given, runs from the box's own loop once the box is read; the box is then
+// answered a poll later, so that its loop has retrieved what whileUp posted.
+std::vector<SeenBox> CollectModalBoxes(const std::function<void()>& action, const std::string& answer = "OK",
+                                       const std::function<void()>& whileUp = {});

@@ -17,6 +17,8 @@ constexpr UINT kPollMilliseconds = 5;
 struct Collection {
     std::vector<SeenBox> seen;
     std::string answer;
+    std::function<void()> whileUp;
+    std::set<HWND> read;
     std::set<HWND> answered;
 };
 
@@ -125,10 +127,21 @@ HWND TopmostUnansweredBox(const std::set<HWND>& answered) {
 void CALLBACK Poll(HWND, UINT, UINT_PTR, DWORD) {
     if (collecting == nullptr) return;
     std::erase_if(collecting->answered, [](HWND box) { return IsWindow(box) == FALSE; });
+    std::erase_if(collecting->read, [](HWND box) { return IsWindow(box) == FALSE; });
     HWND box = TopmostUnansweredBox(collecting->answered);
     if (box == nullptr) return;
+    if (collecting->read.insert(box).second) {
+        collecting->seen.push_back(Read(box));
+        if (collecting->whileUp) {
+            // A Windows callback: nothing may be thrown through it.
+            try {
+                collecting->whileUp();
+            } catch (...) {
+            }
+            return;
+        }
+    }
     collecting->answered.insert(box);
-    collecting->seen.push_back(Read(box));
     if (HWND button = ButtonToPress(box, collecting->answer)) {
         PostMessageA(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
     }
@@ -136,9 +149,11 @@ void CALLBACK Poll(HWND, UINT, UINT_PTR, DWORD) {
 
 }  // namespace
 
-std::vector<SeenBox> CollectModalBoxes(const std::function<void()>& action, const std::string& answer) {
+std::vector<SeenBox> CollectModalBoxes(const std::function<void()>& action, const std::string& answer,
+                                       const std::function<void()>& whileUp) {
     Collection collection;
     collection.answer = answer;
+    collection.whileUp = whileUp;
     Collection* outer = std::exchange(collecting, &collection);
     const UINT_PTR timer = SetTimer(nullptr, 0, kPollMilliseconds, &Poll);
     const auto finish = [&] {

@@ -1,14 +1,16 @@
 #include "tests/support/scratch_directory.h"
 
-#include <stdlib.h>
-
+#include <random>
 #include <stdexcept>
 #include <string>
 
 ScratchDirectory::ScratchDirectory() : previous(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cpe-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
-    path = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+        const auto candidate = std::filesystem::temp_directory_path() / ("cpe-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) path = candidate;
+    }
+    if (path.empty()) throw std::runtime_error("cannot make a scratch directory");
     std::filesystem::current_path(path);
 }
 

@@ -1,11 +1,13 @@
 // The application object and its message loop on Qt. The Windows stand-in's queue is drained
 // from inside Qt's loop, one message per turn, so that modal loops opened while a message is
-// handled go on retrieving the rest, as they do on Windows.
+// handled go on retrieving the rest, as they do on Windows; the notifications among them wait
+// for the application's own loop.
 #include "platform/vcl/qt/vcl_internal.h"
 #include "platform/vcl/qt/vcl_qt.h"
 #include "platform/windows/standin.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -52,6 +54,12 @@ bool InApplicationLoop() {
     return (loop().runLoop != nullptr && level == loop().runLevel) || level == loop().processMessagesLevel;
 }
 
+// Every modal loop, ours or a source manager's dialog, is a Qt loop nested in Run's (or, before
+// Run, in none).
+bool NoModalLoop() { return CurrentLoopLevel() == (loop().runLoop != nullptr ? loop().runLevel : 0); }
+
+bool HandlesNotifications() { return InApplicationLoop() && NoModalLoop(); }
+
 void EscapeLoop(std::exception_ptr error) {
     if (!loop().escaped) loop().escaped = std::move(error);
     if (loop().runLoop != nullptr) loop().runLoop->exit(0);
@@ -78,15 +86,33 @@ void HandleMessage(MSG& msg, bool hooked) {
     });
 }
 
+// What the loop that is running takes next: the kept notifications come before anything still
+// queued, which arrived after them.
+bool NextMessage(MSG& msg) {
+    if (HandlesNotifications() && vcl_backend::TakeKeptNotification(msg)) return true;
+    return PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
+}
+
+// The code that raised a box is still on the stack while the box is up: what a source asks for
+// then waits until that code has finished.
+void Deliver(MSG& msg) {
+    if (vcl_backend::IsNotification(msg) && !HandlesNotifications()) {
+        vcl_backend::KeepNotification(msg);
+        return;
+    }
+    HandleMessage(msg, InApplicationLoop());
+}
+
 void ScheduleRetrieval();
 
 void RetrieveOneMessage() {
     loop().retrievalScheduled = false;
     if (loop().escaped) return;
     MSG msg{};
-    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) == FALSE) return;
-    if (StandIn_QueuedMessages() > 0) ScheduleRetrieval();
-    HandleMessage(msg, InApplicationLoop());
+    if (!NextMessage(msg)) return;
+    if (StandIn_QueuedMessages() > 0 || (HandlesNotifications() && vcl_backend::HasKeptNotifications()))
+        ScheduleRetrieval();
+    Deliver(msg);
 }
 
 void ScheduleRetrieval() {
@@ -96,6 +122,11 @@ void ScheduleRetrieval() {
 }
 
 void WakeUpForQueuedMessage(void*) { ScheduleRetrieval(); }
+
+// Run's loop is about to wait: when a modal loop has just ended, what it kept is due now.
+void HandleKeptNotificationsWhenIdle() {
+    if (vcl_backend::HasKeptNotifications() && HandlesNotifications()) ScheduleRetrieval();
+}
 
 QString FromText(const char* text) { return QString::fromUtf8(text != nullptr ? text : ""); }
 
@@ -174,6 +205,11 @@ void EnsureToolkit() {
         ownToolkit = new QApplication(commandLineCount, commandLine);
         loop().retrievalScheduled = false;
     }
+    static QPointer<QAbstractEventDispatcher> watched;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(); dispatcher != watched) {
+        watched = dispatcher;
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &HandleKeptNotificationsWhenIdle);
+    }
     QApplication::setQuitOnLastWindowClosed(false);
     StandIn_SetQueueWakeup(&WakeUpForQueuedMessage, nullptr);
     if (StandIn_QueuedMessages() > 0) ScheduleRetrieval();
@@ -224,9 +260,7 @@ void TApplication::ProcessMessages() {
     const int outerLevel = std::exchange(loop().processMessagesLevel, CurrentLoopLevel());
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     MSG msg{};
-    while (!loop().escaped && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE) {
-        HandleMessage(msg, InApplicationLoop());
-    }
+    while (!loop().escaped && NextMessage(msg)) Deliver(msg);
     loop().processMessagesLevel = outerLevel;
     RethrowEscaped();
 }
@@ -241,7 +275,15 @@ int TApplication::MessageBox(const char* Text, const char* Caption, int Flags) {
     box.setText(FromText(Text));
     box.setIcon(IconFor(Flags));
     AddButtons(box, Flags);
+    // Qt hands the activation to the box's owner when the box goes; the user was elsewhere,
+    // perhaps in a source's dialog.
+    const QPointer<QWidget> active = QApplication::activeWindow();
+    const QPointer<QWidget> focus = QApplication::focusWidget();
     box.exec();
+    if (active != nullptr && active->isVisible() && QApplication::activeWindow() != active) {
+        active->activateWindow();
+        if (focus != nullptr) focus->setFocus();
+    }
     const int chosen = ButtonIdOf(box);
     RethrowEscaped();
     return chosen;
@@ -259,6 +301,7 @@ void ResetApplication() {
     MSG msg{};
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE) {
     }
+    ForgetKeptNotifications(nullptr);
 }
 
 }  // namespace vcl_backend

@@ -142,6 +142,7 @@ TForm::~TForm() {
     if (form.menu != nullptr) form.menu->form_ = nullptr;
     if (form.handle != nullptr) {
         formsByHandle().erase(form.handle);
+        vcl_backend::ForgetKeptNotifications(form.handle);
         StandIn_DestroyWindow(form.handle);
     }
     if (Application != nullptr && Application->MainForm == this) Application->MainForm = nullptr;
@@ -172,6 +173,8 @@ void TForm::DetachMenu(TMainMenu* menu) {
 namespace vcl_backend {
 
 QWidget* FormWindow(const TForm* form) { return ImplOf(form).window(); }
+
+bool IsFormWindow(HWND window) { return formsByHandle().count(window) != 0; }
 
 void AttachMenuBar(TForm* form, TMainMenu* menu) {
     FormImpl& impl = ImplOf(form);

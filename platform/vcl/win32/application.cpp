@@ -1,9 +1,11 @@
 // The application object and its message loop on the Windows API. Every retrieved message is
 // offered to OnMessage before it is translated and dispatched; modal loops (message boxes,
-// menus, a source's dialogs) are Windows' own and dispatch without the hook.
+// menus, a source's dialogs) are Windows' own and dispatch without the hook, but the
+// notifications they retrieve are kept for the application's loop.
 #include "platform/vcl/win32/vcl_internal.h"
 
 #include <utility>
+#include <vector>
 
 #undef MessageBox
 
@@ -13,10 +15,80 @@ namespace {
 
 std::exception_ptr escaped;
 bool running = false;
+// Set only while Run or ProcessMessages takes a message from the queue: a loop that retrieves
+// without it is a modal one.
+bool applicationRetrieving = false;
+int boxesUp = 0;
 
 void RethrowEscaped() {
     if (std::exception_ptr error = std::exchange(escaped, nullptr)) std::rethrow_exception(error);
 }
+
+bool HandlesNotifications() { return applicationRetrieving && boxesUp == 0; }
+
+// Sees every message any loop of the thread takes from the queue, Windows' own modal loops
+// included, and blanks a notification that it keeps, so that the loop dispatches nothing.
+LRESULT CALLBACK KeepNotifications(int code, WPARAM removal, LPARAM data) {
+    auto* msg = reinterpret_cast<MSG*>(data);
+    if (code == HC_ACTION && removal == PM_REMOVE && vcl_backend::IsNotification(*msg) && !HandlesNotifications()) {
+        try {
+            vcl_backend::KeepNotification(*msg);
+            msg->message = WM_NULL;
+        } catch (...) {
+            // Out of memory: the modal loop dispatches it, as Windows would.
+        }
+    }
+    return CallNextHookEx(nullptr, code, removal, data);
+}
+
+template <class Retrieve>
+BOOL RetrieveForTheApplication(Retrieve&& retrieve) {
+    applicationRetrieving = true;
+    const BOOL got = retrieve();
+    applicationRetrieving = false;
+    return got;
+}
+
+// While one of our boxes is up, every window of the application takes no input, as VCL's
+// boxes do; Windows itself would disable the owner alone, and a source's dialog left enabled
+// could be clicked and brought above the box. The owner is left to MessageBoxA, which enables
+// it again before the box goes, so that Windows hands the activation back to it.
+class OtherWindowsDisabled {
+public:
+    explicit OtherWindowsDisabled(HWND owner) : owner_(owner), focus_(GetFocus()) {
+        EnumThreadWindows(GetCurrentThreadId(), &Collect, reinterpret_cast<LPARAM>(this));
+        for (HWND window : disabled_) EnableWindow(window, FALSE);
+    }
+
+    ~OtherWindowsDisabled() {
+        for (HWND window : disabled_) {
+            if (IsWindow(window) != FALSE) EnableWindow(window, TRUE);
+        }
+        if (focus_ != nullptr && focus_ != GetFocus() && IsWindow(focus_) != FALSE &&
+            IsWindowEnabled(GetAncestor(focus_, GA_ROOT)) != FALSE)
+            SetFocus(focus_);
+    }
+
+    OtherWindowsDisabled(const OtherWindowsDisabled&) = delete;
+    OtherWindowsDisabled& operator=(const OtherWindowsDisabled&) = delete;
+
+private:
+    static BOOL CALLBACK Collect(HWND window, LPARAM self) {
+        auto* scope = reinterpret_cast<OtherWindowsDisabled*>(self);
+        if (window == scope->owner_ || IsWindowVisible(window) == FALSE || IsWindowEnabled(window) == FALSE)
+            return TRUE;
+        try {
+            scope->disabled_.push_back(window);
+        } catch (...) {
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    HWND owner_;
+    HWND focus_;
+    std::vector<HWND> disabled_;
+};
 
 // An exception from OnMessage is not caught here: it leaves the loop that called the hook.
 void HandleMessage(MSG& msg) {
@@ -85,7 +157,17 @@ void ResetApplication() {
     MSG msg{};
     for (int i = 0; i < 10000 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_POSTMESSAGE) != FALSE; ++i) {
     }
+    ForgetKeptNotifications(nullptr);
 }
+
+void KeepNotificationsFromModalLoops() {
+    static HHOOK keeper = nullptr;
+    if (keeper == nullptr) keeper = SetWindowsHookExA(WH_GETMESSAGE, &KeepNotifications, nullptr, GetCurrentThreadId());
+}
+
+ApplicationCode::ApplicationCode() : retrieving_(std::exchange(applicationRetrieving, false)) {}
+
+ApplicationCode::~ApplicationCode() { applicationRetrieving = retrieving_; }
 
 }  // namespace vcl_backend
 
@@ -101,7 +183,12 @@ void TApplication::Run() {
     } leave;
     while (!terminated_ && !escaped) {
         MSG msg{};
-        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        // What a modal loop kept came before anything still queued.
+        if (boxesUp == 0 && vcl_backend::TakeKeptNotification(msg)) {
+            HandleMessage(msg);
+            continue;
+        }
+        const BOOL got = RetrieveForTheApplication([&] { return GetMessageA(&msg, nullptr, 0, 0); });
         if (got == 0) {
             terminated_ = true;
             break;
@@ -118,7 +205,12 @@ void TApplication::Terminate() { terminated_ = true; }
 
 void TApplication::ProcessMessages() {
     MSG msg{};
-    while (!escaped && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+    while (!escaped) {
+        if (boxesUp == 0 && vcl_backend::TakeKeptNotification(msg)) {
+            HandleMessage(msg);
+            continue;
+        }
+        if (RetrieveForTheApplication([&] { return PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); }) == FALSE) break;
         if (msg.message == WM_QUIT) {
             terminated_ = true;
             break;
@@ -130,8 +222,14 @@ void TApplication::ProcessMessages() {
 
 int TApplication::MessageBox(const char* Text, const char* Caption, int Flags) {
     HWND owner = MainForm != nullptr ? MainForm->Handle.get() : nullptr;
-    // A null caption is Windows' own "Error".
-    const int chosen = ::MessageBoxA(owner, Text != nullptr ? Text : "", Caption, static_cast<UINT>(Flags));
+    int chosen = 0;
+    {
+        OtherWindowsDisabled others(owner);
+        ++boxesUp;
+        // A null caption is Windows' own "Error".
+        chosen = ::MessageBoxA(owner, Text != nullptr ? Text : "", Caption, static_cast<UINT>(Flags));
+        --boxesUp;
+    }
     RethrowEscaped();
     return chosen;
 }

@@ -77,6 +77,7 @@ public:
 private:
     void create() {
         vcl_backend::RegisterWindowClasses();
+        vcl_backend::KeepNotificationsFromModalLoops();
         const int x = placed_ ? unmade_.left : CW_USEDEFAULT;
         const int y = placed_ ? unmade_.top : CW_USEDEFAULT;
         creating = true;
@@ -133,6 +134,7 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     }
     auto* impl = static_cast<FormImpl*>(ImplOfWindow(window));
     // While CreateWindowEx runs, the derived form may still be half built.
+    if (message == WM_NCDESTROY) ForgetKeptNotifications(window);
     if (impl == nullptr || impl->creating || impl->form == nullptr) {
         if (message == WM_NCDESTROY && impl != nullptr) impl->window = nullptr;
         return DefWindowProcA(window, message, wParam, lParam);
@@ -150,6 +152,13 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     RunGuarded([&] { form->WndProc(delivered); });
     if (message == WM_SIZE) RunGuarded([&] { AlignControls(form); });
     return delivered.Result;
+}
+
+// Another module's forms (a source's own copy of this layer) are its business.
+bool IsFormWindow(HWND window) {
+    char name[sizeof kFormClass + 1] = {};
+    return GetClassLongPtrA(window, GCLP_HMODULE) == reinterpret_cast<ULONG_PTR>(Instance()) &&
+           GetClassNameA(window, name, sizeof name) > 0 && std::string(name) == kFormClass;
 }
 
 }  // namespace vcl_backend

@@ -70,11 +70,29 @@ LRESULT CALLBACK ImageProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
 void Escape(std::exception_ptr error);
 void HandleGuardFailure(std::exception_ptr error);
 
+// From the first form on, a modal loop keeps the notifications it retrieves for the
+// application's loop (see backend.h).
+void KeepNotificationsFromModalLoops();
+
+// Marks code that Windows called back while the application's loop was retrieving (a message
+// sent from another thread): a loop that code runs is not the application's.
+class ApplicationCode {
+public:
+    ApplicationCode();
+    ~ApplicationCode();
+    ApplicationCode(const ApplicationCode&) = delete;
+    ApplicationCode& operator=(const ApplicationCode&) = delete;
+
+private:
+    bool retrieving_;
+};
+
 // Runs application code called from Windows: an Exception is shown with ShowException and the
 // loop goes on; anything else ends the application's loop and leaves Run. Nothing is thrown
 // back into Windows.
 template <class Code>
 void RunGuarded(Code&& code) noexcept {
+    ApplicationCode running;
     try {
         code();
     } catch (...) {

@@ -3,29 +3,21 @@
 // The layout is the one Qt writes on Linux, so a file moves between the two.
 #include "sources/virtual_scanner/core/settings_store.h"
 
+#include "sources/common/environment.h"
 #include "platform/windows/win_api.h"
 
 #include <string>
 
 namespace {
 
-std::wstring Environment(const wchar_t* name) {
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return {};
-    std::wstring value(size, L'\0');
-    const DWORD length = GetEnvironmentVariableW(name, value.data(), size);
-    value.resize(length < size ? length : 0);
-    return value;
-}
-
 std::wstring Ascii(const char* text) { return std::wstring(text, text + std::char_traits<char>::length(text)); }
 
 class ProfileFile : public SettingsFile {
 public:
     ProfileFile() {
-        path_ = Environment(L"VIRTUAL_SCANNER_SETTINGS");
+        path_ = EnvironmentVariable(L"VIRTUAL_SCANNER_SETTINGS");
         if (!path_.empty()) return;
-        const std::wstring appData = Environment(L"APPDATA");
+        const std::wstring appData = EnvironmentVariable(L"APPDATA");
         if (appData.empty()) return;
         directory_ = appData + L"\\Capture Probe";
         path_ = directory_ + L"\\virtual-scanner.ini";

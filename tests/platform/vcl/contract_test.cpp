@@ -117,27 +117,106 @@ TEST_F(ApplicationTest, ProcessMessagesOffersWaitingMessagesToOnMessage) {
     EXPECT_EQ(form->received.size(), 2u);
 }
 
-TEST_F(ApplicationTest, ModalBoxDispatchesPostedMessagesWithoutOnMessage) {
+struct ModalLoopCase {
+    const char* name;
+    std::function<void()> show;
+};
+
+void PrintTo(const ModalLoopCase& c, std::ostream* os) { *os << c.name; }
+
+class ModalLoopTest : public VclTest, public testing::WithParamInterface<ModalLoopCase> {};
+
+// A source's notification must not be handled under a box that is about something else, while
+// the code that raised the box is still on the stack; nor may it be lost.
+TEST_P(ModalLoopTest, NotificationsThatArriveMeanwhileAreHandledAfterItInTheOrderTheyCame) {
     RecordingForm* form = CreateMainForm();
-    int offered = 0;
+    std::vector<std::string> events;
     Application->OnMessage = [&](MSG& msg, bool&) {
-        if (msg.message == kSourceNotice) ++offered;
+        if (msg.message != kSourceNotice) return;
+        events.push_back("offered " + std::to_string(msg.wParam));
+        if (msg.wParam == 3) Application->Terminate();
     };
-    bool dispatchedUnderBox = false;
-    form->onMessage = [&](TMessage&) { dispatchedUnderBox = vcl_driver::ModalBoxIsUp(); };
+    bool reachedUnderBox = false;
+    form->onMessage = [&](TMessage&) { reachedUnderBox = reachedUnderBox || vcl_driver::ModalBoxIsUp(); };
 
     const auto boxes = CollectModalBoxes([&] {
         RunApplication([&] {
-            PostMessageA(form->Handle, kSourceNotice, 0, 0);
-            Application->MessageBox("Scanning", "Busy", MB_OK);
-            Application->Terminate();
+            PostMessageA(form->Handle, kSourceNotice, 1, 0);
+            PostMessageA(form->Handle, kSourceNotice, 2, 0);
+            GetParam().show();
+            events.push_back("box closed");
+            PostMessageA(form->Handle, kSourceNotice, 3, 0);
         });
     });
 
     EXPECT_EQ(boxes.size(), 1u);
-    ASSERT_EQ(form->received.size(), 1u);
-    EXPECT_TRUE(dispatchedUnderBox);
+    EXPECT_FALSE(reachedUnderBox);
+    EXPECT_EQ(events, (std::vector<std::string>{"box closed", "offered 1", "offered 2", "offered 3"}));
+    ASSERT_EQ(form->received.size(), 3u) << "dispatched once each, as OnMessage left them";
+    EXPECT_EQ(form->received[0].WParam, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, ModalLoopTest,
+    testing::Values(ModalLoopCase{"MessageBox", [] { Application->MessageBox("Cannot load", "Error", MB_OK); }},
+                    ModalLoopCase{"ShowException",
+                                  [] {
+                                      const Exception error("Cannot load");
+                                      Application->ShowException(&error);
+                                  }},
+                    ModalLoopCase{"OthersModalBox", [] { vcl_driver::ShowOthersModalBox("Choose a source"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Before Run there is no loop of the application: what a box's loop keeps waits for one.
+TEST_F(ApplicationTest, NotificationsKeptBeforeRunWaitForTheApplicationsLoop) {
+    RecordingForm* form = CreateMainForm();
+    int offered = 0;
+    Application->OnMessage = [&](MSG& msg, bool&) { offered += msg.message == kSourceNotice; };
+    CollectModalBoxes([&] { Application->MessageBox("Source manager not found", "Error", MB_OK); }, "OK",
+                      [&] { PostMessageA(form->Handle, kSourceNotice, 0, 0); });
     EXPECT_EQ(offered, 0);
+    EXPECT_TRUE(form->received.empty());
+    Application->ProcessMessages();
+    EXPECT_EQ(offered, 1);
+    EXPECT_EQ(form->received.size(), 1u);
+}
+
+// A box of the application stops the whole application, a source's own window included, as the
+// toolkit's application-modal box does; afterwards exactly the windows that took input take it
+// again, and the one that was active is active again.
+TEST_F(ApplicationTest, ABoxTakesInputFromEveryWindowAndGivesItBackAfter) {
+    RecordingForm* main = CreateMainForm();
+    RecordingForm* other = CreateMainForm();
+    RecordingForm* disabled = CreateMainForm();
+    main->Caption = "Main";
+    other->Caption = "Scanner";
+    disabled->Caption = "Disabled";
+    bool mainTookInput = true;
+    bool otherTookInput = true;
+    bool otherActiveAfter = false;
+    bool disabledTookInputAfter = true;
+    RunApplication([&] {
+        other->Show();
+        disabled->Show();
+        vcl_driver::DisableInput(disabled);
+        vcl_driver::Activate(other);
+        ASSERT_TRUE(vcl_driver::TakesInput(other));
+        CollectModalBoxes([&] { Application->MessageBox("Cannot load", "Error", MB_OK); }, "OK", [&] {
+            mainTookInput = vcl_driver::TakesInput(main);
+            otherTookInput = vcl_driver::TakesInput(other);
+        });
+        // The window system may take a turn to activate a window.
+        Application->ProcessMessages();
+        otherActiveAfter = vcl_driver::IsActive(other);
+        disabledTookInputAfter = vcl_driver::TakesInput(disabled);
+        Application->Terminate();
+    });
+    EXPECT_FALSE(mainTookInput);
+    EXPECT_FALSE(otherTookInput);
+    EXPECT_TRUE(vcl_driver::TakesInput(main));
+    EXPECT_TRUE(vcl_driver::TakesInput(other));
+    EXPECT_TRUE(otherActiveAfter);
+    EXPECT_FALSE(disabledTookInputAfter);
 }
 
 TEST_F(ApplicationTest, ExceptionFromMenuCommandIsShownAndTheLoopGoesOn) {
@@ -171,13 +250,14 @@ TEST_F(ApplicationTest, ExceptionFromMenuCommandIsShownAndTheLoopGoesOn) {
     EXPECT_EQ(closes, 1);
 }
 
+// Messages other than notifications are still dispatched by a modal loop, as on Windows.
 TEST_F(ApplicationTest, ExceptionInsideAModalLoopIsShownInANestedBox) {
     RecordingForm* form = CreateMainForm();
     form->onMessage = [](TMessage& message) {
-        if (message.Msg == kSourceNotice) throw Exception("Nested failure.");
+        if (message.Msg == WM_CLOSE) throw Exception("Nested failure.");
     };
     const auto boxes = CollectModalBoxes([&] {
-        PostMessageA(form->Handle, kSourceNotice, 0, 0);
+        PostMessageA(form->Handle, WM_CLOSE, 0, 0);
         Application->MessageBox("Outer", "Before Run", MB_OK);
     });
     ASSERT_EQ(boxes.size(), 2u);

@@ -4,6 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
 
 struct vcl_driver::LoopTimer::Impl {
@@ -25,3 +28,49 @@ void vcl_driver::PressCloseBox(TForm* form) { vcl_qt::WindowOf(form)->close(); }
 bool vcl_driver::ModalBoxIsUp() { return QApplication::activeModalWidget() != nullptr; }
 
 bool vcl_driver::WindowIsShown(TForm* form) { return vcl_qt::WindowOf(form)->isVisible(); }
+
+void vcl_driver::ShowOthersModalBox(const char* text) {
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Select Source"));
+    box.setText(QString::fromUtf8(text));
+    box.exec();
+}
+
+namespace {
+
+class PressWatch : public QObject {
+public:
+    explicit PressWatch(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~PressWatch() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* target, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(target);
+        if (event->type() == QEvent::MouseButtonPress && widget != nullptr && widget->window() == window_) pressed = true;
+        return false;
+    }
+
+    bool pressed = false;
+
+private:
+    QWidget* window_;
+};
+
+}  // namespace
+
+// A click as the window system delivers it: Qt drops it for a window that a modal one blocks.
+bool vcl_driver::TakesInput(TForm* form) {
+    QMainWindow* window = vcl_qt::WindowOf(form);
+    if (!window->isEnabled()) return false;
+    PressWatch watch(window);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, window->rect().center());
+    return watch.pressed;
+}
+
+void vcl_driver::DisableInput(TForm* form) { vcl_qt::WindowOf(form)->setEnabled(false); }
+
+void vcl_driver::Activate(TForm* form) {
+    vcl_qt::WindowOf(form)->activateWindow();
+    QApplication::processEvents();
+}
+
+bool vcl_driver::IsActive(TForm* form) { return QApplication::activeWindow() == vcl_qt::WindowOf(form); }

@@ -71,3 +71,17 @@ bool vcl_driver::ModalBoxIsUp() {
 }
 
 bool vcl_driver::WindowIsShown(TForm* form) { return IsWindowVisible(form->Handle) != FALSE; }
+
+void vcl_driver::ShowOthersModalBox(const char* text) { MessageBoxA(nullptr, text, "Select Source", MB_OK); }
+
+// Windows gives no input to a disabled window: clicks go nowhere, the keyboard cannot reach it.
+bool vcl_driver::TakesInput(TForm* form) { return IsWindowEnabled(form->Handle) != FALSE; }
+
+void vcl_driver::DisableInput(TForm* form) { EnableWindow(form->Handle, FALSE); }
+
+void vcl_driver::Activate(TForm* form) {
+    SetActiveWindow(form->Handle);
+    SetFocus(form->Handle);
+}
+
+bool vcl_driver::IsActive(TForm* form) { return GetActiveWindow() == form->Handle.get(); }

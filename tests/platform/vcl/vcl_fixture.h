@@ -42,6 +42,14 @@ void PressCloseBox(TForm* form);
 // A modal message box of this program is up.
 bool ModalBoxIsUp();
 bool WindowIsShown(TForm* form);
+// A modal box that is not the application's, as a source manager's own dialog is.
+void ShowOthersModalBox(const char* text);
+// Whether a click into the form's window would reach it.
+bool TakesInput(TForm* form);
+void DisableInput(TForm* form);
+// Makes the form the active window, with the keyboard focus, as a click into it does.
+void Activate(TForm* form);
+bool IsActive(TForm* form);
 
 }  // namespace vcl_driver
 

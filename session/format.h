@@ -1,0 +1,73 @@
+// The file's byte layout, shared by the writer and the reader (docs/session-format.md).
+#pragma once
+
+#include "session/session.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace session::format {
+
+inline constexpr char magic[] = "CPE session\n";  // 12 bytes, no zero
+inline constexpr std::size_t magicSize = sizeof magic - 1;
+inline constexpr std::size_t preambleSize = magicSize + 4;  // magic, version, flags
+inline constexpr std::size_t frameSize = 5;                 // type, payload length
+inline constexpr std::size_t checksumSize = 4;
+
+enum RecordType : std::uint8_t {
+    headerRecord = 'H',
+    callStartRecord = 'S',
+    callReturnRecord = 'R',
+    endRecord = 'E',
+};
+
+enum PageMethod : std::uint8_t {
+    pageStored = 0,
+    pageDeflated = 1,
+    pageLines = 2,  // lines that repeat the line before are marked, the rest deflated
+};
+
+inline constexpr std::size_t maxIdentityText = 34;
+inline constexpr std::size_t maxValueText = 1026;
+inline constexpr std::size_t maxHeaderText = 4096;
+// The longest line a page's lines may have: a row of 32-bit pixels 64K wide.
+inline constexpr std::uint32_t maxLineBytes = 1u << 18;
+
+std::vector<std::uint8_t> Preamble();
+
+// A record ready to write: type, length, payload and checksum.
+std::vector<std::uint8_t> Framed(RecordType type, const std::vector<std::uint8_t>& payload);
+
+// Whole records, appended to what into holds: what writers use.
+void AppendHeader(std::vector<std::uint8_t>& into, const Header& header);
+void AppendCallStart(std::vector<std::uint8_t>& into, const Call& call);
+void AppendCallReturn(std::vector<std::uint8_t>& into, const Call& call, int compressionLevel);
+void AppendEnd(std::vector<std::uint8_t>& into, std::uint32_t unclaimedAfter);
+
+// Payloads alone, for tests that frame what no writer would.
+std::vector<std::uint8_t> EncodeHeader(const Header& header);
+std::vector<std::uint8_t> EncodeCallStart(const Call& call);
+std::vector<std::uint8_t> EncodeCallReturn(const Call& call, int compressionLevel);
+std::vector<std::uint8_t> EncodeEnd(std::uint32_t unclaimedAfter);
+
+// What a payload does not hold as the format says; the message says what and why.
+class Malformed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Payload decoders: throw Malformed, never read past the payload.
+Header DecodeHeader(const std::uint8_t* payload, std::size_t size);
+// Fills the first group of call's fields.
+void DecodeCallStart(const std::uint8_t* payload, std::size_t size, Call& call);
+// The number of the call a return record is for, then the second group of its fields.
+std::uint32_t CallReturnNumber(const std::uint8_t* payload, std::size_t size);
+void DecodeCallReturn(const std::uint8_t* payload, std::size_t size, Call& call);
+std::uint32_t DecodeEnd(const std::uint8_t* payload, std::size_t size);
+
+std::uint32_t Checksum(const std::uint8_t* bytes, std::size_t size, std::uint32_t running = 0);
+
+}  // namespace session::format

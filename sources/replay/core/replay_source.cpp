@@ -1,0 +1,526 @@
+#include "replay_source.h"
+
+#include "session/compare.h"
+#include "session/twain_records.h"
+
+#include "platform/windows/win_api.h"
+#include "twain/twain_names.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+TW_IDENTITY OwnIdentity(TW_UINT32 id) {
+    return SourceIdentity(id, {"Replay Source 1.0", "Test Sources", "Replay Source", DG_CONTROL | DG_IMAGE});
+}
+
+// Dropping the pending transfers, disabling and closing succeed even when the recording has no
+// answer for them: a source can always let go, and refusing would leave the application
+// holding a source it cannot end.
+bool LetsGo(const session::Triplet& triplet) {
+    return triplet.dg == DG_CONTROL &&
+           ((triplet.dat == DAT_PENDINGXFERS && triplet.msg == MSG_RESET) ||
+            (triplet.dat == DAT_USERINTERFACE && triplet.msg == MSG_DISABLEDS) ||
+            (triplet.dat == DAT_IDENTITY && triplet.msg == MSG_CLOSEDS));
+}
+
+// What of a record the application meant to tell the source: a capability's values only when
+// it sets them, and nothing of the records the source fills in (what an application's buffer
+// held before is no value it sent).
+session::Record WhatWasSent(const session::Triplet& triplet, const session::Record& record) {
+    if (triplet.dat == DAT_IMAGEINFO || triplet.dat == DAT_IMAGENATIVEXFER || triplet.dat == DAT_PENDINGXFERS) {
+        return session::NoData{};
+    }
+    if (const auto* capability = std::get_if<session::Capability>(&record); capability && triplet.msg != MSG_SET) {
+        return session::Capability{capability->cap, 0, {}};
+    }
+    return record;
+}
+
+std::string CallName(const session::Call& call) { return "call " + std::to_string(call.number); }
+
+std::string MessageName(std::uint16_t msg) {
+    const std::string name = twain_names::Message(msg);
+    return name.empty() ? std::to_string(msg) : name;
+}
+
+std::uint16_t NotificationOf(const session::Call& call) {
+    const auto* event = std::get_if<session::Event>(&call.received);
+    return event != nullptr ? event->twMessage : MSG_NULL;
+}
+
+}  // namespace
+
+TW_IDENTITY ReplaySource::PresentedIdentity() const {
+    std::optional<session::Identity> recorded;
+    if (recording_) {
+        recorded = recording_->SourceIdentity();
+    } else {
+        const std::string path = shell_.RecordingPath();
+        if (!path.empty()) recorded = Recording::PeekSourceIdentity(path);
+    }
+    if (!recorded) return OwnIdentity(id_);
+    TW_IDENTITY identity{};
+    session::EncodeIdentity(*recorded, identity);
+    identity.Id = id_;
+    return identity;
+}
+
+TW_UINT16 ReplaySource::Identity(pTW_IDENTITY, TW_UINT16 msg, TW_MEMREF data) {
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto& identity = *static_cast<pTW_IDENTITY>(data);
+    switch (msg) {
+    case MSG_GET: identity = PresentedIdentity(); return TWRC_SUCCESS;
+    case MSG_OPENDS: return Open(identity);
+    case MSG_CLOSEDS: return Close();
+    default: return Fail(TWCC_BADPROTOCOL);
+    }
+}
+
+TW_UINT16 ReplaySource::Open(TW_IDENTITY& identity) {
+    if (state_ != 0) return Fail(TWCC_MAXCONNECTIONS);
+    id_ = identity.Id;
+    LoadRecording(shell_.RecordingPath());
+    RestorePosition();
+    sentSinceOpen_.clear();
+    playedAny_ = false;
+    userClosed_ = false;
+    closePending_ = false;
+    posted_.reset();
+    mode_ = Mode::Paused;
+
+    const session::Triplet triplet{DG_CONTROL, DAT_IDENTITY, MSG_OPENDS};
+    sentSinceOpen_.emplace_back(triplet, session::NotDecoded{});
+    // Without a recording it opens as itself, so that one can be chosen in its dialog.
+    std::optional<std::size_t> index;
+    if (Replaying()) index = Match(triplet, session::NotDecoded{}, false);
+    if (index && recording_->Calls()[*index].returnCode != TWRC_SUCCESS) {
+        const TW_UINT16 rc = Refuse(*index);
+        KeepPosition();
+        return rc;
+    }
+    state_ = 4;
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 ReplaySource::Close() {
+    if (state_ != 4) return Fail(TWCC_SEQERROR);
+    if (Replaying()) {
+        const std::optional<std::size_t> index =
+            Match(session::Triplet{DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS}, session::NotDecoded{}, false);
+        if (index && recording_->Calls()[*index].returnCode != TWRC_SUCCESS) return Refuse(*index);
+    }
+    CloseDialog();
+    KeepPosition();
+    state_ = 0;
+    id_ = 0;
+    return TWRC_SUCCESS;
+}
+
+// Another manager's entry changes nothing: notifications are posted to the application's
+// window, as they were recorded.
+TW_UINT16 ReplaySource::EntryPoint(TW_UINT16 msg, TW_MEMREF data) {
+    if (msg != MSG_SET) return Fail(TWCC_BADPROTOCOL);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 ReplaySource::Capability(TW_UINT16 msg, TW_MEMREF data) {
+    return Replay(DG_CONTROL, DAT_CAPABILITY, msg, data);
+}
+
+TW_UINT16 ReplaySource::UserInterface(TW_UINT16 msg, TW_MEMREF data) {
+    switch (msg) {
+    case MSG_ENABLEDS:
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        if (data == nullptr) return Fail(TWCC_BADVALUE);
+        return Enable(*static_cast<TW_USERINTERFACE*>(data));
+    case MSG_DISABLEDS:
+        if (state_ < 5) return Fail(TWCC_SEQERROR);
+        return Disable(data);
+    default: return Replay(DG_CONTROL, DAT_USERINTERFACE, msg, data);
+    }
+}
+
+TW_UINT16 ReplaySource::Enable(TW_USERINTERFACE& ui) {
+    // Without a window to post to, the application would never hear from the source.
+    auto parent = static_cast<HWND>(ui.hParent);
+    if (!IsWindow(parent)) return Fail(TWCC_BADVALUE);
+    if (ui.ShowUI != 0 && !shell_.CanShowDialog()) return Fail(TWCC_BUMMER);
+    const TW_UINT16 rc = Replay(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+    if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) return rc;
+    parent_ = parent;
+    showUI_ = ui.ShowUI != 0;
+    // Enabled without its dialog, nobody could press Play: it plays by itself.
+    mode_ = showUI_ ? Mode::Paused : Mode::Playing;
+    state_ = 5;
+    if (showUI_ && !ShowDialog()) {
+        state_ = 4;
+        return Fail(TWCC_BUMMER);
+    }
+    MaybePost();
+    return rc;
+}
+
+TW_UINT16 ReplaySource::Disable(TW_MEMREF data) {
+    const TW_UINT16 rc = Replay(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, data);
+    if (rc != TWRC_SUCCESS) return rc;
+    CloseDialog();
+    posted_.reset();
+    closePending_ = false;
+    mode_ = Mode::Paused;
+    state_ = 4;
+    return rc;
+}
+
+TW_UINT16 ReplaySource::Event(TW_MEMREF data) {
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto& event = *static_cast<TW_EVENT*>(data);
+    event.TWMessage = MSG_NULL;
+    const auto* msg = static_cast<const MSG*>(event.pEvent);
+    if (msg != nullptr && dialogShown_ && shell_.DialogMessage(*msg)) return TWRC_DSEVENT;
+    const bool ours = posted_ && msg != nullptr && msg->hwnd == parent_ && msg->message == posted_->message &&
+                      static_cast<std::uintptr_t>(msg->wParam) == posted_->wParam &&
+                      static_cast<std::intptr_t>(msg->lParam) == posted_->lParam;
+    if (!ours) return TWRC_NOTDSEVENT;
+    const Posted posted = *std::exchange(posted_, std::nullopt);
+    TW_UINT16 rc = TWRC_DSEVENT;
+    if (!posted.recorded) {
+        event.TWMessage = MSG_CLOSEDSREQ;
+    } else {
+        const std::size_t index = recording_->Steps()[next_++];
+        const session::Call& call = recording_->Calls()[index];
+        session::EncodeRecord(call.received, DAT_EVENT, data);
+        rc = call.returnCode;
+        playedAny_ = true;
+    }
+    if (closePending_) {
+        closePending_ = false;
+        PostCloseRequest();
+    }
+    ShowProgress();
+    MaybePost();
+    return rc;
+}
+
+TW_UINT16 ReplaySource::PendingTransfers(TW_UINT16 msg, TW_MEMREF data) {
+    return Replay(DG_CONTROL, DAT_PENDINGXFERS, msg, data);
+}
+
+TW_UINT16 ReplaySource::ImageInfo(TW_MEMREF data) { return Replay(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, data); }
+
+TW_UINT16 ReplaySource::NativeTransfer(TW_MEMREF data) {
+    return Replay(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, data);
+}
+
+TW_UINT16 ReplaySource::Other(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    return Replay(dg, dat, msg, data);
+}
+
+bool ReplaySource::Replaying() const { return recording_ && recording_->Usable(); }
+
+TW_UINT16 ReplaySource::Replay(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    const session::Triplet triplet{dg, dat, msg};
+    session::Record sent = session::DecodeRecord(dat, data);
+    sentSinceOpen_.emplace_back(triplet, sent);
+    if (!Replaying()) {
+        // Enabled, it shows the dialog in which a recording is chosen.
+        const bool enabling = dg == DG_CONTROL && dat == DAT_USERINTERFACE && msg == MSG_ENABLEDS;
+        if (LetsGo(triplet) || enabling) return TWRC_SUCCESS;
+        SetStatus("Choose a recording to replay.");
+        return Fail(TWCC_SEQERROR);
+    }
+    const std::optional<std::size_t> index = Match(triplet, sent, true);
+    TW_UINT16 rc = TWRC_SUCCESS;
+    if (index) {
+        rc = Answer(*index, dat, data);
+    } else if (!LetsGo(triplet)) {
+        rc = Fail(TWCC_SEQERROR);
+    } else if (dat == DAT_PENDINGXFERS && data != nullptr) {
+        *static_cast<TW_PENDINGXFERS*>(data) = TW_PENDINGXFERS{};
+    }
+    ShowProgress();
+    MaybePost();
+    return rc;
+}
+
+TW_UINT16 ReplaySource::Answer(std::size_t index, TW_UINT16 dat, TW_MEMREF data) {
+    const session::Call& call = recording_->Calls()[index];
+    if (!call.returned) {
+        SetStatus(CallName(call) + " never returned in the recording (it was cut short there): there is no answer to give.");
+        return Fail(TWCC_SEQERROR);
+    }
+    if (call.returnCode == TWRC_FAILURE) return Refuse(index);
+    if (dat == DAT_IMAGENATIVEXFER) return HandOverPage(index, data);
+    // Only what the call changed is written back: a record the source left alone (a container
+    // the application set, say) stays the application's.
+    if (!(call.received == call.sent)) session::EncodeRecord(call.received, dat, data);
+    return call.returnCode;
+}
+
+TW_UINT16 ReplaySource::Refuse(std::size_t index) {
+    return Fail(recording_->ConditionAfter(index).value_or(TWCC_BUMMER));
+}
+
+TW_UINT16 ReplaySource::HandOverPage(std::size_t index, TW_MEMREF data) {
+    const session::Call& call = recording_->Calls()[index];
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    if (call.returnCode != TWRC_XFERDONE || !call.page) return call.returnCode;
+    auto& handle = *static_cast<TW_HANDLE*>(data);
+    const session::Page& page = *call.page;
+    switch (page.kind) {
+    case session::Page::Kind::Dib: {
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, page.dib.size());
+        if (block == nullptr) return Fail(TWCC_LOWMEMORY);
+        void* bytes = GlobalLock(block);
+        if (bytes == nullptr) {
+            GlobalFree(block);
+            return Fail(TWCC_LOWMEMORY);
+        }
+        if (!page.dib.empty()) std::memcpy(bytes, page.dib.data(), page.dib.size());
+        GlobalUnlock(block);
+        handle = block;
+        break;
+    }
+    case session::Page::Kind::NullHandle: handle = nullptr; break;
+    case session::Page::Kind::Unlockable: handle = shell_.UnlockableHandle(); break;
+    case session::Page::Kind::TooLarge:
+        SetStatus(CallName(call) + " handed over a block of " + std::to_string(page.blockSize) +
+                  " bytes, too large for the recording to keep: there is no page to hand over.");
+        return Fail(TWCC_SEQERROR);
+    }
+    playedAny_ = true;
+    return call.returnCode;
+}
+
+// The recorded call that answers the client's: the next one, or a later one when the client
+// left out calls that failed in the recording (the manager may have refused those itself, and
+// refuses them again now, before they reach the source). Never past a notification, which is
+// the replay's to post, unless the client is letting the source go.
+std::optional<std::size_t> ReplaySource::Match(const session::Triplet& triplet, const session::Record& sent,
+                                               bool compare) {
+    const std::vector<std::size_t>& steps = recording_->Steps();
+    const std::vector<session::Call>& calls = recording_->Calls();
+    const std::string got = session::TripletText(triplet);
+    if (next_ >= steps.size()) {
+        const std::string last = calls.empty() ? std::string("the start") : CallName(calls.back());
+        Diverge("after " + last + ": the recording has no more calls for the source, got " + got);
+        return std::nullopt;
+    }
+    const bool lettingGo = LetsGo(triplet);
+    std::optional<std::size_t> found;
+    std::optional<std::size_t> leftOut;
+    for (std::size_t j = next_; j < steps.size() && !found; ++j) {
+        const session::Call& candidate = calls[steps[j]];
+        if (candidate.triplet == triplet) {
+            found = j;
+        } else if (Recording::IsNotification(candidate) && !lettingGo) {
+            break;
+        } else if (!leftOut && candidate.returnCode != TWRC_FAILURE) {
+            leftOut = j;
+        }
+    }
+    const auto departure = [&](std::size_t step) {
+        const session::Call& expected = calls[steps[step]];
+        Diverge(CallName(expected) + ": recorded " + session::TripletText(expected.triplet) + ", got " + got);
+    };
+    if (!found) {
+        departure(next_);
+        return std::nullopt;
+    }
+    // The person pressed Close: what the recording still held was given up on purpose.
+    if (leftOut && *leftOut < *found && !userClosed_) departure(*leftOut);
+    next_ = *found + 1;
+    const session::Call& call = calls[steps[*found]];
+    if (compare) {
+        if (const std::optional<session::Difference> difference =
+                session::FirstDifference(WhatWasSent(triplet, call.sent), WhatWasSent(triplet, sent))) {
+            Diverge(CallName(call) + ": recorded " + difference->field + " = " + difference->first + ", got " +
+                    difference->second);
+        }
+    }
+    return steps[*found];
+}
+
+void ReplaySource::Diverge(const std::string& text) {
+    if (divergence_) return;
+    divergence_ = text;
+    shell_.Report(text);
+    if (dialogShown_) shell_.ShowDivergence(text);
+}
+
+void ReplaySource::LoadRecording(const std::string& path) {
+    recordingPath_ = path;
+    next_ = 0;
+    divergence_.reset();
+    recording_.reset();
+    if (path.empty()) return;
+    recording_ = Recording::Load(path);
+    if (!recording_->Usable()) shell_.Report("The recording cannot be replayed: " + recording_->Problem());
+}
+
+// A recording chosen once the replay has posted or handed over something would contradict what
+// the application already has; it is kept for the next opening.
+void ReplaySource::ChooseRecording(const std::string& path) {
+    shell_.RememberRecording(path);
+    if (playedAny_) {
+        SetStatus("This session has already played part of a recording: the one chosen plays from the next time "
+                  "the source is opened.");
+        return;
+    }
+    LoadRecording(path);
+    // The calls made since the source was opened are matched afresh; their answers stand.
+    if (Replaying()) {
+        for (const auto& [triplet, sent] : sentSinceOpen_) {
+            const bool opening = triplet.dat == DAT_IDENTITY;
+            Match(triplet, sent, !opening);
+        }
+    }
+    ShowRecording();
+    ShowProgress();
+    MaybePost();
+}
+
+// Kept as "position|path", so that another recording starts from its beginning.
+void ReplaySource::RestorePosition() {
+    const std::string kept = shell_.KeptPosition();
+    const std::size_t bar = kept.find('|');
+    if (bar == std::string::npos || kept.substr(bar + 1) != recordingPath_ || !Replaying()) return;
+    const std::size_t position = std::strtoul(kept.substr(0, bar).c_str(), nullptr, 10);
+    if (position <= recording_->Steps().size()) next_ = position;
+}
+
+void ReplaySource::KeepPosition() {
+    if (Replaying()) shell_.KeepPosition(std::to_string(next_) + "|" + recordingPath_);
+}
+
+void ReplaySource::MaybePost() {
+    if (!Replaying() || state_ < 5 || posted_ || userClosed_ || mode_ == Mode::Paused) return;
+    const std::vector<std::size_t>& steps = recording_->Steps();
+    if (next_ >= steps.size()) return;
+    const session::Call& call = recording_->Calls()[steps[next_]];
+    if (!Recording::IsNotification(call)) return;
+    if (mode_ == Mode::StepOnce) mode_ = Mode::Paused;
+    Post(call);
+}
+
+// The message as it was recorded, so that the application sees the same message come back,
+// unless the shell must use a number of its own.
+void ReplaySource::Post(const session::Call& notification) {
+    Posted posted;
+    const auto* event = std::get_if<session::Event>(&notification.sent);
+    if (event != nullptr && event->message) {
+        posted.message = shell_.NotificationMessage(event->message->message);
+        posted.wParam = static_cast<std::uintptr_t>(event->message->wParam);
+        posted.lParam = static_cast<std::intptr_t>(event->message->lParam);
+    } else {
+        posted.message = shell_.NotificationMessage(0);
+        posted.wParam = NotificationOf(notification);
+        posted.lParam = static_cast<std::intptr_t>(id_);
+    }
+    if (!PostMessageA(parent_, posted.message, posted.wParam, posted.lParam)) {
+        SetStatus("The application's window took no message: " + CallName(notification) + " could not be posted.");
+        return;
+    }
+    posted_ = posted;
+    ShowProgress();
+}
+
+void ReplaySource::AskToClose() {
+    if (state_ < 5 || userClosed_) return;
+    userClosed_ = true;
+    if (posted_) {
+        closePending_ = true;  // after the notification on its way
+    } else {
+        PostCloseRequest();
+    }
+    ShowProgress();
+}
+
+void ReplaySource::PostCloseRequest() {
+    Posted posted{shell_.NotificationMessage(0), MSG_CLOSEDSREQ, static_cast<std::intptr_t>(id_), false};
+    if (PostMessageA(parent_, posted.message, posted.wParam, posted.lParam)) posted_ = posted;
+}
+
+bool ReplaySource::ShowDialog() {
+    ReplayShell::DialogActions actions;
+    actions.play = [this] { Play(Mode::Playing); };
+    actions.step = [this] { Play(Mode::StepOnce); };
+    actions.close = [this] { AskToClose(); };
+    actions.choose = [this](const std::string& path) { ChooseRecording(path); };
+    if (!shell_.ShowDialog(parent_, std::move(actions))) return false;
+    dialogShown_ = true;
+    ShowRecording();
+    ShowProgress();
+    return true;
+}
+
+void ReplaySource::Play(Mode mode) {
+    mode_ = mode;
+    MaybePost();
+    ShowProgress();
+}
+
+void ReplaySource::CloseDialog() {
+    if (!dialogShown_) return;
+    dialogShown_ = false;
+    shell_.CloseDialog();
+}
+
+void ReplaySource::ShowRecording() {
+    if (!dialogShown_) return;
+    RecordingView view;
+    view.path = recordingPath_;
+    if (recording_ && recording_->Usable()) {
+        view.source = recording_->SourceText();
+        view.origin = recording_->OriginText();
+        for (const session::Call& call : recording_->Calls()) {
+            view.calls.push_back(Recording::CallText(call));
+            view.seenBySource.push_back(Recording::SeenBySource(call));
+        }
+    } else if (recording_) {
+        view.source = "The recording cannot be replayed: " + recording_->Problem();
+    } else {
+        view.source = "No recording is chosen.";
+    }
+    shell_.ShowRecording(view);
+    shell_.ShowDivergence(divergence_.value_or(std::string()));
+}
+
+void ReplaySource::ShowProgress() {
+    if (!dialogShown_) return;
+    if (!Replaying()) {
+        shell_.ShowCurrent(-1);
+        shell_.SetPlayEnabled(false);
+        SetStatus(recording_ ? std::string("Choose another recording.") : std::string("Choose a recording to replay."));
+        return;
+    }
+    const std::vector<std::size_t>& steps = recording_->Steps();
+    const bool done = next_ >= steps.size();
+    shell_.ShowCurrent(done ? -1 : static_cast<int>(steps[next_]));
+    shell_.SetPlayEnabled(!done && !userClosed_ && state_ >= 5);
+    std::string status;
+    if (userClosed_) {
+        status = "Asked the application to close the source; the rest of the recording is not played.";
+    } else if (done) {
+        status = "The recording is played out.";
+    } else {
+        const session::Call& call = recording_->Calls()[steps[next_]];
+        if (posted_) {
+            status = "Posted the " + MessageName(NotificationOf(call)) + " of " + CallName(call) +
+                     "; waiting for the application to take it.";
+        } else if (Recording::IsNotification(call)) {
+            status = "Next, " + CallName(call) + ": the source's " + MessageName(NotificationOf(call)) +
+                     (mode_ == Mode::Paused ? ". Play or Step posts it." : ".");
+        } else {
+            status = "Waiting for the application's " + CallName(call) + ", " + session::TripletText(call.triplet) + ".";
+        }
+    }
+    if (!recording_->Note().empty()) status += " " + recording_->Note();
+    SetStatus(status);
+}
+
+void ReplaySource::SetStatus(const std::string& text) {
+    if (dialogShown_) shell_.SetStatus(text);
+}

@@ -1,0 +1,151 @@
+// The Replay Source's side of the TWAIN protocol: it plays a recorded session back to a client,
+// answering each call with the recorded return code and data, handing over the recorded pages,
+// and posting the recorded notifications where they came. Where the client departs from the
+// recording it names the first departure (call number and field) and goes on where it can.
+// What differs between platforms (the dialog, where the choice of recording is kept, the
+// window message it posts) is the shell's business.
+#pragma once
+
+#include "recording.h"
+
+#include "sources/common/source_common.h"
+
+#include "platform/windows/win_types.h"
+#include "twain/twain.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the dialog shows of a recording.
+struct RecordingView {
+    std::string path;
+    std::string source;  // the recorded source's identity in words
+    std::string origin;  // where and when it was recorded
+    std::vector<std::string> calls;
+    std::vector<bool> seenBySource;  // the others are the manager's, shown for context
+};
+
+class ReplayShell {
+public:
+    struct DialogActions {
+        std::function<void()> play;
+        std::function<void()> step;
+        std::function<void()> close;
+        std::function<void(const std::string&)> choose;
+    };
+
+    virtual ~ReplayShell() = default;
+
+    // CPE_REPLAY when set, else the recording chosen last in the dialog; "" for none.
+    virtual std::string RecordingPath() = 0;
+    virtual void RememberRecording(const std::string& path) = 0;
+
+    // Where the replay stands, kept for the life of the process: the manager unloads a closed
+    // source, and the next opening goes on from there. "" when nothing is kept.
+    virtual std::string KeptPosition() = 0;
+    virtual void KeepPosition(const std::string& position) = 0;
+
+    // The message to post for a notification that was recorded as this message number.
+    virtual unsigned NotificationMessage(unsigned recorded) = 0;
+    // A handle that cannot be locked, as a recorded source handed over; null where the platform
+    // has none to give.
+    virtual HGLOBAL UnlockableHandle() = 0;
+
+    virtual bool CanShowDialog() = 0;
+    // False when the dialog could not be made.
+    virtual bool ShowDialog(HWND parent, DialogActions actions) = 0;
+    // At once, not later: the library may be unloaded right after.
+    virtual void CloseDialog() = 0;
+    virtual void ShowRecording(const RecordingView& view) = 0;
+    // The row of the call the replay waits for; -1 when the recording is played out.
+    virtual void ShowCurrent(int row) = 0;
+    virtual void ShowDivergence(const std::string& utf8) = 0;
+    virtual void SetStatus(const std::string& utf8) = 0;
+    virtual void SetPlayEnabled(bool enabled) = 0;
+    // A message of the application's loop that belongs to the dialog: handled, true.
+    virtual bool DialogMessage(const MSG& msg) = 0;
+    // A departure from the recording, for whoever watches the program's error stream.
+    virtual void Report(const std::string& line) = 0;
+};
+
+class ReplaySource : public SourceEntry {
+public:
+    explicit ReplaySource(ReplayShell& shell) : shell_(shell) {}
+
+private:
+    enum class Mode { Paused, StepOnce, Playing };
+
+    struct Posted {
+        unsigned message = 0;
+        std::uintptr_t wParam = 0;  // WPARAM, LPARAM
+        std::intptr_t lParam = 0;
+        bool recorded = true;  // false: the Close button's own request
+    };
+
+    bool IsOpen() const override { return state_ != 0; }
+    TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) override;
+    TW_UINT16 EntryPoint(TW_UINT16 msg, TW_MEMREF data) override;
+    TW_UINT16 Capability(TW_UINT16 msg, TW_MEMREF data) override;
+    TW_UINT16 UserInterface(TW_UINT16 msg, TW_MEMREF data) override;
+    TW_UINT16 Event(TW_MEMREF data) override;
+    TW_UINT16 PendingTransfers(TW_UINT16 msg, TW_MEMREF data) override;
+    TW_UINT16 ImageInfo(TW_MEMREF data) override;
+    TW_UINT16 NativeTransfer(TW_MEMREF data) override;
+    TW_UINT16 Other(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) override;
+
+    TW_UINT16 Open(TW_IDENTITY& identity);
+    TW_UINT16 Close();
+    TW_UINT16 Enable(TW_USERINTERFACE& ui);
+    TW_UINT16 Disable(TW_MEMREF data);
+    bool Replaying() const;
+    // A call the client made, matched against the recording and answered as recorded.
+    TW_UINT16 Replay(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+    TW_UINT16 Answer(std::size_t index, TW_UINT16 dat, TW_MEMREF data);
+    // The recorded failure, with the condition code the status request after it was given.
+    TW_UINT16 Refuse(std::size_t index);
+    TW_UINT16 HandOverPage(std::size_t index, TW_MEMREF data);
+    // The index of the recorded call that answers this one; none when the recording has
+    // nothing for it. Names the first departure from the recording.
+    std::optional<std::size_t> Match(const session::Triplet& triplet, const session::Record& sent, bool compare);
+    void Diverge(const std::string& text);
+
+    void LoadRecording(const std::string& path);
+    void ChooseRecording(const std::string& path);
+    void RestorePosition();
+    void KeepPosition();
+    void Play(Mode mode);
+    void MaybePost();
+    void Post(const session::Call& notification);
+    void AskToClose();
+    void PostCloseRequest();
+    bool ShowDialog();
+    void CloseDialog();
+    void ShowRecording();
+    void ShowProgress();
+    void SetStatus(const std::string& text);
+    // "Replay Source" until a recording is chosen; then the recorded source's own identity, so
+    // that the client sees the source it saw when the session was recorded.
+    TW_IDENTITY PresentedIdentity() const;
+
+    ReplayShell& shell_;
+    int state_ = 0;  // 0 closed, 4 open, 5 enabled (and beyond, as the recording goes)
+    TW_UINT32 id_ = 0;
+    HWND parent_ = nullptr;
+    bool showUI_ = false;
+    bool dialogShown_ = false;
+
+    std::optional<Recording> recording_;
+    std::string recordingPath_;
+    std::size_t next_ = 0;  // into the recording's steps
+    Mode mode_ = Mode::Paused;
+    std::optional<Posted> posted_;  // a notification on its way through the application's loop
+    bool playedAny_ = false;        // since this opening
+    bool userClosed_ = false;       // the Close button: the rest is given up
+    bool closePending_ = false;
+    std::optional<std::string> divergence_;
+    // What the client sent since this opening, to match against a recording chosen later.
+    std::vector<std::pair<session::Triplet, session::Record>> sentSinceOpen_;
+};

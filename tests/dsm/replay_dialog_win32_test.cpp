@@ -1,0 +1,153 @@
+// The Replay Source's Windows dialog, driven as an application drives it: the source loaded
+// from its .ds with a recording, opened, negotiated and enabled with its dialog, every message
+// handed to it through MSG_PROCESSEVENT.
+#include "win32_source_dialog.h"
+
+#include "sources/replay/win32/dialog_ids.h"
+#include "platform/windows/win_api.h"
+#include "session/session.h"
+#include "tests/session/sample_session.h"
+#include "twain/twain.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ReplayDialogWin32 : public testing::Test {
+protected:
+    void SetUp() override {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        recording = std::string(temp) + "cpe-replay-dialog-test.cpes";
+        settings = std::string(temp) + "cpe-replay-dialog-test.ini";
+        WriteRecording();
+        SetEnvironmentVariableA("CPE_REPLAY", recording.c_str());
+        SetEnvironmentVariableA("CPE_REPLAY_POSITION", nullptr);
+        SetEnvironmentVariableA("REPLAY_SOURCE_SETTINGS", settings.c_str());
+
+        parent = CreateWindowA("STATIC", "application", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+        ASSERT_NE(parent, nullptr);
+        module = LoadLibraryA(REPLAY_MODULE);
+        ASSERT_NE(module, nullptr) << REPLAY_MODULE;
+        entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
+        ASSERT_NE(entry, nullptr);
+        application.Id = 1;
+        source.Id = 2;
+        ASSERT_EQ(entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+        Negotiate();
+        TW_USERINTERFACE ui{1, 0, parent};
+        ASSERT_EQ(entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+        dialog = FindWindowA("#32770", "Replay Source");
+        ASSERT_NE(dialog, nullptr);
+    }
+
+    void TearDown() override {
+        if (entry != nullptr) {
+            TW_PENDINGXFERS pending{};
+            entry(&application, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+            TW_USERINTERFACE ui{};
+            entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+            entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+        }
+        if (module != nullptr) FreeLibrary(module);
+        if (parent != nullptr) DestroyWindow(parent);
+        DeleteFileA(recording.c_str());
+        DeleteFileA(settings.c_str());
+    }
+
+    // The sample session, asking for ICAP_XRESOLUTION with no container.
+    void WriteRecording() {
+        std::vector<session::Call> calls = sessiontest::SampleCalls();
+        calls[6].sent = session::Capability{ICAP_XRESOLUTION, TWON_DONTCARE16, {}};
+        callCount = calls.size();
+        session::Writer writer(recording);
+        writer.WriteHeader(sessiontest::SampleHeader());
+        for (const session::Call& call : calls) writer.WriteCall(call);
+        writer.WriteEnd(0);
+        ASSERT_FALSE(writer.Failed()) << writer.Error();
+    }
+
+    void Negotiate() {
+        TW_CAPABILITY capability{CAP_XFERCOUNT, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
+        auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(capability.hContainer));
+        one->ItemType = TWTY_INT16;
+        one->Item = 1;
+        GlobalUnlock(capability.hContainer);
+        EXPECT_EQ(entry(&application, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability), TWRC_FAILURE);
+        GlobalFree(capability.hContainer);
+        for (TW_UINT16 cap : {CAP_XFERCOUNT, ICAP_XRESOLUTION}) {
+            capability = TW_CAPABILITY{cap, TWON_DONTCARE16, nullptr};
+            EXPECT_EQ(entry(&application, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &capability), TWRC_SUCCESS);
+            GlobalFree(capability.hContainer);
+        }
+    }
+
+    std::vector<TW_UINT16> RunLoop() { return RunApplicationLoop(entry, application); }
+
+    void TakeOnePage() {
+        TW_IMAGEINFO info{};
+        EXPECT_EQ(entry(&application, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+        TW_HANDLE handle = nullptr;
+        EXPECT_EQ(entry(&application, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
+        GlobalFree(handle);
+        TW_PENDINGXFERS pending{};
+        EXPECT_EQ(entry(&application, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+    }
+
+    std::string CallsRow(int row) {
+        HWND calls = GetDlgItem(dialog, IDC_CALLS);
+        std::string text(static_cast<std::size_t>(SendMessageA(calls, LB_GETTEXTLEN, row, 0)), '\0');
+        SendMessageA(calls, LB_GETTEXT, row, reinterpret_cast<LPARAM>(text.data()));
+        return text;
+    }
+
+    std::string recording;
+    std::string settings;
+    std::size_t callCount = 0;
+    HWND parent = nullptr;
+    HWND dialog = nullptr;
+    HMODULE module = nullptr;
+    DSENTRYPROC entry = nullptr;
+    TW_IDENTITY application{};
+    TW_IDENTITY source{};
+};
+
+TEST_F(ReplayDialogWin32, EveryControlHasItsOwnAccessKeyAsOnLinux) {
+    const std::map<char, std::vector<std::string>> owners = AccessKeyOwners(dialog);
+    std::string keys;
+    for (const auto& [key, captions] : owners) {
+        keys += key;
+        EXPECT_EQ(captions.size(), 1u) << "'" << key << "' is the access key of " << captions.size() << " controls";
+    }
+    EXPECT_EQ(keys, "chlprt");
+    EXPECT_EQ(GetWindow(dialog, GW_OWNER), parent) << "owned by the application's window";
+}
+
+TEST_F(ReplayDialogWin32, ListsTheCallsStepsAndPlaysThroughTheApplicationsLoop) {
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_CALLS, LB_GETCOUNT, 0, 0), static_cast<LRESULT>(callCount));
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_CALLS, LB_GETCURSEL, 0, 0), 9) << "the transfer-ready notification";
+    EXPECT_EQ(CallsRow(9).rfind("> ", 0), 0u) << CallsRow(9);
+    char source[256] = {};
+    GetDlgItemTextA(dialog, IDC_SOURCE, source, sizeof source);
+    EXPECT_NE(std::string(source).find("Example Devices"), std::string::npos) << source;
+    EXPECT_TRUE(RunLoop().empty()) << "nothing is posted before Play or Step";
+
+    SendMessageA(GetDlgItem(dialog, IDC_STEP), BM_CLICK, 0, 0);
+    ASSERT_EQ(RunLoop(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    TakeOnePage();
+    TakeOnePage();
+    EXPECT_TRUE(RunLoop().empty()) << "Step posted one notification only";
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_CALLS, LB_GETCURSEL, 0, 0), 16);
+
+    // Return presses the default button, Play.
+    PostMessageA(GetFocus(), WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageA(GetFocus(), WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC0000001u));
+    EXPECT_EQ(RunLoop(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+}
+
+}  // namespace

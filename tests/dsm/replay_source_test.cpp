@@ -1,0 +1,364 @@
+// The Replay Source through our manager, as an application drives it, playing back a recorded
+// session: the answers, pages and notifications it recorded, and what it says when the
+// application departs from the recording.
+#include "manager_fixture.h"
+
+#include "session/session.h"
+#include "session/twain_records.h"
+#include "tests/session/sample_session.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The sample, but asking for ICAP_XRESOLUTION with no container, as applications do, and
+// enabling the source without its dialog.
+std::vector<session::Call> ReplaySample() {
+    std::vector<session::Call> calls = sessiontest::SampleCalls();
+    calls[6].sent = session::Capability{ICAP_XRESOLUTION, TWON_DONTCARE16, {}};
+    calls[7].sent = calls[7].received = session::UserInterface{0, 0, true};
+    return calls;
+}
+
+Bytes Written(const std::vector<session::Call>& calls) {
+    session::Writer writer;
+    writer.WriteHeader(sessiontest::SampleHeader());
+    for (const session::Call& call : calls) writer.WriteCall(call);
+    writer.WriteEnd(0);
+    return writer.Bytes();
+}
+
+// The sample's source session (open to close) twice; the second time setting the transfer
+// count succeeds.
+std::vector<session::Call> TwoSessions() {
+    std::vector<session::Call> first = ReplaySample();
+    first.erase(first.begin() + 19, first.end());  // up to CLOSEDS
+    std::vector<session::Call> calls = first;
+    for (std::size_t i = 2; i < first.size(); ++i) {
+        session::Call again = first[i];
+        if (i == 3) again.returnCode = TWRC_SUCCESS;
+        if (i == 4) continue;  // no status request after a success
+        calls.push_back(again);
+    }
+    for (std::size_t i = 0; i < calls.size(); ++i) calls[i].number = static_cast<std::uint32_t>(i + 1);
+    return calls;
+}
+
+class ReplaySourceTest : public ManagerFixture {
+protected:
+    void SetUp() override {
+        ManagerFixture::SetUp();
+        InstallSource(REPLAY_MODULE, "replay.ds");
+        setenv("REPLAY_SOURCE_SETTINGS", (root / "replay-source.ini").c_str(), 1);
+        unsetenv("CPE_REPLAY_POSITION");
+        UseRecording(Written(ReplaySample()));
+        blocksAtStart = StandIn_LiveGlobalBlocks();
+    }
+
+    void TearDown() override {
+        unsetenv("CPE_REPLAY");
+        ManagerFixture::TearDown();
+    }
+
+    void UseRecording(const Bytes& bytes) {
+        const auto path = root / "session.cpes";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        setenv("CPE_REPLAY", path.c_str(), 1);
+    }
+
+    void Open() {
+        OpenManager();
+        OpenDefaultSource();
+    }
+
+    TW_UINT16 GetCapability(TW_UINT16 cap, TW_CAPABILITY& capability) {
+        capability = TW_CAPABILITY{cap, TWON_DONTCARE16, nullptr};
+        return ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &capability);
+    }
+
+    // The calls of the sample after opening, up to its first notification, as recorded.
+    void NegotiateAsRecorded() {
+        EXPECT_EQ(SetTransferCount(1), TWRC_FAILURE);
+        EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
+        TW_CAPABILITY capability{};
+        EXPECT_EQ(GetCapability(CAP_XFERCOUNT, capability), TWRC_SUCCESS);
+        GlobalFree(capability.hContainer);
+        EXPECT_EQ(GetCapability(ICAP_XRESOLUTION, capability), TWRC_SUCCESS);
+        GlobalFree(capability.hContainer);
+    }
+
+    TW_UINT16 EndTransfer(TW_UINT16& count) {
+        TW_PENDINGXFERS pending{};
+        const TW_UINT16 rc = ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+        count = pending.Count;
+        return rc;
+    }
+
+    TW_UINT16 Transfer(HGLOBAL& handle) {
+        handle = nullptr;
+        return ToSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+    }
+
+    QDialog* ReplayDialog() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->windowTitle() == "Replay Source") {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
+
+    std::size_t blocksAtStart = 0;
+};
+
+TEST_F(ReplaySourceTest, PlaysTheRecordingBackAsTheRecordedSource) {
+    testing::internal::CaptureStderr();
+    Open();
+    EXPECT_EQ(std::string(source.ProductName, strnlen(source.ProductName, sizeof source.ProductName)),
+              sessiontest::SourceIdentity().productName);
+    EXPECT_STREQ(source.Manufacturer, "Example Devices");
+    EXPECT_EQ(source.Version.MinorNum, 7);
+
+    EXPECT_EQ(SetTransferCount(1), TWRC_FAILURE);
+    EXPECT_EQ(SourceCondition(), TWCC_BADVALUE) << "the recorded status request's answer";
+
+    TW_CAPABILITY capability{};
+    ASSERT_EQ(GetCapability(CAP_XFERCOUNT, capability), TWRC_SUCCESS);
+    EXPECT_EQ(capability.ConType, TWON_ENUMERATION);
+    ASSERT_NE(HGLOBAL{capability.hContainer}, nullptr);  // a copy: the packed field is not aligned
+    const session::Container container = session::DecodeContainer(TWON_ENUMERATION, capability.hContainer);
+    EXPECT_EQ(container.items.size(), 3u);
+    EXPECT_EQ(container.currentIndex, 1u);
+    GlobalFree(capability.hContainer);
+    ASSERT_EQ(GetCapability(ICAP_XRESOLUTION, capability), TWRC_SUCCESS);
+    GlobalFree(capability.hContainer);
+
+    ASSERT_EQ(Enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(StandIn_QueuedMessages(), 1u) << "enabled without its dialog, it plays by itself";
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, 0x8001u) << "posted as recorded";
+    EXPECT_EQ(msg.wParam, 5u);
+    EXPECT_EQ(msg.lParam, -7);
+    ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+
+    TW_IMAGEINFO info{};
+    ASSERT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    EXPECT_EQ(info.ImageWidth, 3);
+    EXPECT_EQ(info.BitsPerPixel, 24);
+    HGLOBAL dib = nullptr;
+    ASSERT_EQ(Transfer(dib), TWRC_XFERDONE);
+    const ReceivedDib page = ReceivedDib::Take(dib);
+    EXPECT_EQ(page.bytes, sessiontest::SmallDib()) << "the recorded page, in a block of its own size";
+    TW_UINT16 count = 0;
+    ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    EXPECT_EQ(count, 1);
+
+    ASSERT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    ASSERT_EQ(Transfer(dib), TWRC_XFERDONE);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(GlobalLock(dib), nullptr) << "the recorded source handed over a handle that cannot be locked";
+    ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    EXPECT_EQ(count, 0);
+
+    ASSERT_EQ(StandIn_QueuedMessages(), 1u);
+    ASSERT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no departure from the recording";
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksAtStart);
+}
+
+TEST_F(ReplaySourceTest, MessagesItDidNotPostAreNotItsOwn) {
+    Open();
+    NegotiateAsRecorded();
+    ASSERT_EQ(Enable(false), TWRC_SUCCESS);
+    MSG other{};
+    other.hwnd = window;
+    other.message = WM_USER + 7;
+    TW_EVENT event{&other, MSG_XFERREADY};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT);
+    EXPECT_EQ(event.TWMessage, MSG_NULL);
+    EXPECT_EQ(RouteNotification(), MSG_XFERREADY) << "and the recording is where it was";
+}
+
+// Each departure is named at the recorded call and field, once, and the replay goes on.
+TEST_F(ReplaySourceTest, NamesTheFirstDepartureByCallAndFieldAndGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<void()> drive;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"a different value sent",
+         [this] {
+             EXPECT_EQ(SetTransferCount(2), TWRC_FAILURE) << "answered as recorded all the same";
+             EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
+             SetTransferCount(3);
+         },
+         "call 4: recorded CAP_XFERCOUNT = 1, got 2\n"},
+        {"a call the recording does not have",
+         [this] {
+             TW_PENDINGXFERS pending{};
+             EXPECT_EQ(ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
+             EXPECT_EQ(SourceCondition(), TWCC_SEQERROR);
+             NegotiateAsRecorded();
+             EXPECT_EQ(Enable(false), TWRC_SUCCESS) << "and it goes on";
+         },
+         "call 4: recorded DG_CONTROL/DAT_CAPABILITY/MSG_SET, got DG_CONTROL/DAT_PENDINGXFERS/MSG_GET\n"},
+        {"a recorded call left out",
+         [this] {
+             // The refused MSG_SET may be left out (a manager may have refused it itself); the
+             // questions that were answered may no
+             EXPECT_EQ(Enable(false), TWRC_SUCCESS);
+             EXPECT_EQ(RouteNotification(), MSG_XFERREADY);
+         },
+         "call 6: recorded DG_CONTROL/DAT_CAPABILITY/MSG_GET, got DG_CONTROL/DAT_USERINTERFACE/MSG_ENABLEDS\n"},
+        {"disabled before the end",
+         [this] {
+             NegotiateAsRecorded();
+             ASSERT_EQ(Enable(false), TWRC_SUCCESS);
+             ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+             TW_PENDINGXFERS pending{5, 0};
+             EXPECT_EQ(ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS)
+                 << "a source can always let go";
+             EXPECT_EQ(pending.Count, 0);
+             TW_USERINTERFACE ui{};
+             EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+             EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+         },
+         "call 11: recorded DG_IMAGE/DAT_IMAGEINFO/MSG_GET, got DG_CONTROL/DAT_PENDINGXFERS/MSG_RESET\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        testing::internal::CaptureStderr();
+        Open();
+        c.drive();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.named);
+    }
+}
+
+TEST_F(ReplaySourceTest, OpenedAgainItGoesOnWhereTheRecordingLeftOff) {
+    UseRecording(Written(TwoSessions()));
+    testing::internal::CaptureStderr();
+    Open();
+    NegotiateAsRecorded();
+    ASSERT_EQ(Enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+    TW_PENDINGXFERS pending{};
+    ASSERT_EQ(ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+    testing::internal::GetCapturedStderr();
+
+    testing::internal::CaptureStderr();
+    OpenDefaultSource();
+    EXPECT_EQ(SetTransferCount(1), TWRC_SUCCESS) << "the second session's answer";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(ReplaySourceTest, ARecordingThatCannotBeReadIsSaidAndNothingIsMadeUp) {
+    UseRecording(Bytes{'n', 'o', 't', ' ', 'a', ' ', 's', 'e', 's', 's', 'i', 'o', 'n'});
+    testing::internal::CaptureStderr();
+    Open();
+    EXPECT_STREQ(source.ProductName, "Replay Source");
+    EXPECT_EQ(SetTransferCount(1), TWRC_FAILURE);
+    EXPECT_EQ(SourceCondition(), TWCC_SEQERROR);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("The recording cannot be replayed: "), std::string::npos) << said;
+    EXPECT_NE(said.find("session.cpes"), std::string::npos) << said;
+}
+
+// With its dialog, a person decides: Step posts the next notification only, Play all that
+// come; the dialog shows the recorded source, the calls with the current one marked, and the
+// first departure.
+TEST_F(ReplaySourceTest, ItsDialogStepsAndPlaysAndShowsWhereTheReplayIs) {
+    Open();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SetTransferCount(2), TWRC_FAILURE);
+    testing::internal::GetCapturedStderr();
+    TW_CAPABILITY capability{};
+    GetCapability(CAP_XFERCOUNT, capability);
+    GlobalFree(capability.hContainer);
+    GetCapability(ICAP_XRESOLUTION, capability);
+    GlobalFree(capability.hContainer);
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    QDialog* dialog = ReplayDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    EXPECT_EQ(dialog->parentWidget(), &parentWidget);
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_EQ(StandIn_QueuedMessages(), 0u) << "nothing is posted before Play or Step";
+
+    for (auto* button : dialog->findChildren<QPushButton*>()) EXPECT_TRUE(button->text().contains('&')) << button->text().toStdString();
+    for (auto* label : dialog->findChildren<QLabel*>()) {
+        if (label->buddy() != nullptr) {
+            EXPECT_TRUE(label->text().contains('&'));
+        }
+    }
+    EXPECT_TRUE(dialog->findChild<QLabel*>("source")->text().contains("Example Devices"));
+    EXPECT_EQ(dialog->findChild<QLabel*>("divergence")->text().toStdString(),
+              "Departed from the recording at call 4: recorded CAP_XFERCOUNT = 1, got 2");
+    auto* calls = dialog->findChild<QListWidget*>("calls");
+    ASSERT_EQ(calls->count(), static_cast<int>(ReplaySample().size()));
+    const auto current = [&] { return calls->currentRow(); };
+    EXPECT_EQ(current(), 9) << "the recorded transfer-ready notification is next";
+    EXPECT_TRUE(calls->item(9)->text().startsWith(QStringLiteral("\u25b6")));
+
+    // An access key presses its button the way a click does, released a moment later.
+    QTest::keyClick(dialog, Qt::Key_T, Qt::AltModifier);  // Step
+    ASSERT_TRUE(QTest::qWaitFor([] { return StandIn_QueuedMessages() > 0; }));
+    ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+    EXPECT_EQ(current(), 10);
+    for (int page = 0; page < 2; ++page) {
+        TW_IMAGEINFO info{};
+        ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+        HGLOBAL dib = nullptr;
+        Transfer(dib);
+        if (page == 0) GlobalFree(dib);
+        TW_UINT16 count = 0;
+        EndTransfer(count);
+    }
+    EXPECT_EQ(current(), 16);
+    EXPECT_EQ(StandIn_QueuedMessages(), 0u) << "Step posted one notification only";
+    QTest::keyClick(dialog, Qt::Key_P, Qt::AltModifier);  // Play
+    ASSERT_TRUE(QTest::qWaitFor([] { return StandIn_QueuedMessages() > 0; }));
+    ASSERT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_EQ(ReplayDialog(), nullptr) << "gone with the disabling";
+}
+
+TEST_F(ReplaySourceTest, ItsCloseButtonAsksTheApplicationToCloseAndGivesUpTheRest) {
+    Open();
+    NegotiateAsRecorded();
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    QDialog* dialog = ReplayDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    testing::internal::CaptureStderr();
+    QTest::keyClick(dialog, Qt::Key_C, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([] { return StandIn_QueuedMessages() > 0; }));
+    ASSERT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+    TW_USERINTERFACE ui{};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "what a person gave up is no departure";
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// A session of the virtual scanner recorded through the real window, then replayed through the
+// real window by the Replay Source on a Windows directory that has no virtual scanner: the
+// client saves the same files, says the same things, and makes the same calls with the same
+// answers, call for call.
+#include "app/main_form.h"
+#include "imaging/testing.h"
+#include "platform/vcl/qt/vcl_qt.h"
+#include "session/compare.h"
+#include "session/session.h"
+#include "tests/support/modal_boxes.h"
+#include "tests/support/scratch_directory.h"
+#include "twain/testing.h"
+#include "twain/twain_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+QDialog* DialogTitled(const char* title) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible() && dialog->windowTitle() == title) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+QPushButton* Button(QDialog* dialog, const char* name) { return dialog->findChild<QPushButton*>(name); }
+
+Files FilesIn(const fs::path& directory) {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// What a person does in the source's dialog, one step each time the clock ticks, for as long as
+// the source is enabled; then File › Exit.
+class Person {
+public:
+    virtual ~Person() = default;
+    virtual void Act() = 0;
+};
+
+// Scan, wait until the scanner is ready again, Close.
+class ScannerUser : public Person {
+public:
+    void Act() override {
+        QDialog* dialog = DialogTitled("Virtual Scanner");
+        if (dialog == nullptr) return;
+        if (!scanned_) {
+            Button(dialog, "scan")->click();
+            scanned_ = true;
+        } else if (Button(dialog, "scan")->isEnabled() && !closed_) {
+            Button(dialog, "close")->click();
+            closed_ = true;
+        }
+    }
+
+private:
+    bool scanned_ = false;
+    bool closed_ = false;
+};
+
+// Play: the recording posts the rest, the close request among it.
+class ReplayUser : public Person {
+public:
+    void Act() override {
+        QDialog* dialog = DialogTitled("Replay Source");
+        if (dialog == nullptr || played_) return;
+        divergence = dialog->findChild<QLabel*>("divergence")->text().toStdString();
+        Button(dialog, "play")->click();
+        played_ = true;
+    }
+
+    std::string divergence;  // as the dialog showed it before Play
+
+private:
+    bool played_ = false;
+};
+
+class RecordReplay : public ::testing::Test {
+protected:
+    static void ResetProgram() {
+        vcl_qt::ResetApplication();
+        ResetTwainStateForTests();
+        ResetImagingStateForTests();
+    }
+
+    void SetUp() override {
+        ResetProgram();
+        setenv("VIRTUAL_SCANNER_SETTINGS", (work.Path() / "virtual-scanner.ini").c_str(), 1);
+        setenv("REPLAY_SOURCE_SETTINGS", (work.Path() / "replay-source.ini").c_str(), 1);
+        unsetenv("CPE_RECORD");
+    }
+
+    void TearDown() override {
+        ResetProgram();
+        unsetenv("CPE_REPLAY");
+        unsetenv("CPE_REPLAY_POSITION");
+        unsetenv("WINDIR");
+    }
+
+    // Our manager and the one source given, alone in a Windows directory of their own, so that
+    // the manager numbers the source the same in both runs.
+    fs::path WindowsDirectory(const std::string& name, const char* source, const char* asName) {
+        const fs::path windows = work.Path() / name;
+        fs::create_directories(windows / "twain_32");
+        fs::copy_file(MANAGER_MODULE, windows / "TWAIN_32.DLL");
+        fs::copy_file(source, windows / "twain_32" / asName);
+        return windows;
+    }
+
+    struct Run {
+        Files files;
+        std::vector<SeenBox> boxes;
+        int exitCode = -1;
+    };
+
+    // The program from WinMain, recording to `recording`, with Acquire chosen at once and the
+    // person doing their part; the files it saves land in `scans`.
+    Run RunProgram(const fs::path& windows, const fs::path& recording, const fs::path& scans, Person& person) {
+        ResetProgram();
+        setenv("WINDIR", windows.c_str(), 1);
+        fs::create_directories(scans);
+        const fs::path previous = fs::current_path();
+        fs::current_path(scans);
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        QTimer clock;
+        bool done = false;
+        QObject::connect(&clock, &QTimer::timeout, [&] {
+            if (Form1 == nullptr || done) return;
+            person.Act();
+            if (!TwainState.sourceEnabled || std::chrono::steady_clock::now() > deadline) {
+                done = true;
+                Form1->menuFileExit->Click();
+            }
+        });
+        QTimer::singleShot(0, [&] {
+            Form1->menuFileAcquire->Click();
+            clock.start(20);
+        });
+
+        Run run;
+        std::string commandLine = "--record \"" + recording.string() + "\"";
+        run.boxes = CollectModalBoxes([&] { run.exitCode = WinMain(nullptr, nullptr, commandLine.data(), 0); });
+        clock.stop();
+        fs::current_path(previous);
+        run.files = FilesIn(scans);
+        return run;
+    }
+
+    void WriteScannerSettings(int bitsPerPixel, const char* faults) {
+        std::ofstream ini(work.Path() / "virtual-scanner.ini");
+        ini << "[scan]\npages=3\npageSize=Custom\nwidth=61\nheight=47\nresolution=100\npixelType=" << bitsPerPixel
+            << "\n[faults]\nignoreXferCount=true\n" << faults;
+    }
+
+    Run Record(const fs::path& recording) {
+        ScannerUser person;
+        return RunProgram(WindowsDirectory("recording", SCANNER_MODULE, "virtual_scanner.ds"), recording,
+                          work.Path() / "recorded-scans", person);
+    }
+
+    Run Replay(const fs::path& recording, const fs::path& replayed, ReplayUser& person) {
+        setenv("CPE_REPLAY", recording.c_str(), 1);
+        unsetenv("CPE_REPLAY_POSITION");
+        return RunProgram(WindowsDirectory("replaying", REPLAY_MODULE, "replay.ds"), replayed,
+                          work.Path() / "replayed-scans", person);
+    }
+
+    ScratchDirectory work;
+};
+
+// What `cpe-session diff` says of the two, and its exit status.
+std::pair<int, std::string> SessionDiff(const fs::path& first, const fs::path& second, const fs::path& output) {
+    const std::string command = std::string("\"") + CPE_SESSION_TOOL + "\" diff \"" + first.string() + "\" \"" +
+                                second.string() + "\" >\"" + output.string() + "\" 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(output);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+}
+
+void ExpectSameCalls(const fs::path& recorded, const fs::path& replayed) {
+    const session::Session first = session::ReadSessionFile(recorded.string());
+    const session::Session second = session::ReadSessionFile(replayed.string());
+    ASSERT_EQ(first.state, session::Reader::Progress::Complete) << first.error;
+    ASSERT_EQ(second.state, session::Reader::Progress::Complete) << second.error;
+    for (std::size_t i = 0; i < first.calls.size() && i < second.calls.size(); ++i) {
+        const std::optional<session::Difference> difference = session::FirstDifference(first.calls[i], second.calls[i]);
+        ASSERT_FALSE(difference) << "call " << first.calls[i].number << ": " << difference->field << " was "
+                                 << difference->first << ", replayed " << difference->second;
+    }
+    EXPECT_EQ(first.calls.size(), second.calls.size());
+}
+
+struct Case {
+    const char* name;
+    int bitsPerPixel;
+    const char* faults;  // lines of the virtual scanner's [faults]
+    bool savesFiles = true;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class RecordReplayEachDepthAndFault : public RecordReplay, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RecordReplayEachDepthAndFault, ReplaysToTheSameFilesBoxesAndCalls) {
+    WriteScannerSettings(GetParam().bitsPerPixel, GetParam().faults);
+    const fs::path recorded = work.Path() / "recorded.cpes";
+    const fs::path replayed = work.Path() / "replayed.cpes";
+    const Run original = Record(recorded);
+    EXPECT_EQ(original.exitCode, 0);
+    ReplayUser person;
+    const Run replay = Replay(recorded, replayed, person);
+    EXPECT_EQ(replay.exitCode, 0);
+    EXPECT_EQ(person.divergence, "");
+
+    EXPECT_EQ(!original.files.empty(), GetParam().savesFiles);
+    EXPECT_EQ(replay.files.size(), original.files.size());
+    for (const auto& [name, bytes] : original.files) {
+        const auto found = replay.files.find(name);
+        ASSERT_NE(found, replay.files.end()) << name;
+        EXPECT_TRUE(found->second == bytes) << name << " differs";
+    }
+    ASSERT_EQ(replay.boxes.size(), original.boxes.size());
+    for (std::size_t i = 0; i < original.boxes.size(); ++i) EXPECT_EQ(replay.boxes[i].text, original.boxes[i].text);
+    ExpectSameCalls(recorded, replayed);
+    const auto [status, said] = SessionDiff(recorded, replayed, work.Path() / "diff.txt");
+    EXPECT_EQ(status, 0) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VirtualScanner, RecordReplayEachDepthAndFault,
+    ::testing::Values(Case{"Bw1Bit", 1, ""}, Case{"Grey4BitRefused", 4, ""}, Case{"Grey8Bit", 8, ""},
+                      Case{"Colour16BitRefused", 16, ""}, Case{"Colour24Bit", 24, ""},
+                      Case{"Colour32BitRefused", 32, ""},
+                      Case{"CancelAtPage2", 24, "cancelTransfer=true\ncancelAtPage=2\n"},
+                      Case{"ImageInfoRefusedAtPage2", 8, "refuseImageInfo=true\nimageInfoAtPage=2\n"},
+                      Case{"TransferCountRefused", 24, "refuseXferCount=true\nxferCountCondition=9\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The recording says the client set a transfer count of 2; the client sets 1. The replay names
+// that call and field in its dialog and on stderr, answers as recorded, and goes on to the
+// same files.
+TEST_F(RecordReplay, APlantedDivergenceIsNamedAtItsCallAndFieldAndTheReplayGoesOn) {
+    WriteScannerSettings(24, "");
+    const fs::path recorded = work.Path() / "recorded.cpes";
+    const Run original = Record(recorded);
+
+    session::Session session = session::ReadSessionFile(recorded.string());
+    ASSERT_EQ(session.state, session::Reader::Progress::Complete) << session.error;
+    std::uint32_t planted = 0;
+    for (session::Call& call : session.calls) {
+        auto* capability = std::get_if<session::Capability>(&call.sent);
+        if (call.triplet.msg != MSG_SET || capability == nullptr) continue;
+        ASSERT_EQ(capability->container.items, std::vector<session::Value>{std::int64_t{1}});
+        capability->container.items = {std::int64_t{2}};
+        call.received = call.sent;
+        planted = call.number;
+    }
+    ASSERT_NE(planted, 0u);
+    const fs::path plantedRecording = work.Path() / "planted.cpes";
+    {
+        session::Writer writer(plantedRecording.string());
+        writer.WriteHeader(*session.header);
+        for (const session::Call& call : session.calls) writer.WriteCall(call);
+        writer.WriteEnd(session.unclaimedAfter);
+        ASSERT_FALSE(writer.Failed()) << writer.Error();
+    }
+
+    ReplayUser person;
+    testing::internal::CaptureStderr();
+    const Run replay = Replay(plantedRecording, work.Path() / "replayed.cpes", person);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string named = "call " + std::to_string(planted) + ": recorded CAP_XFERCOUNT = 2, got 1";
+    EXPECT_NE(said.find(named + "\n"), std::string::npos) << said;
+    EXPECT_EQ(person.divergence, "Departed from the recording at " + named);
+    EXPECT_EQ(replay.exitCode, 0);
+    EXPECT_EQ(replay.files, original.files);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The first difference of two records or calls, named as a reader of TWAIN names the field.
+#include "session/compare.h"
+#include "tests/session/sample_session.h"
+#include "twain/twain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using session::Difference;
+
+session::Capability OneValue(std::int64_t count) {
+    session::Capability capability{CAP_XFERCOUNT, TWON_ONEVALUE, {}};
+    capability.container.state = session::Container::State::Decoded;
+    capability.container.blockSize = 6;
+    capability.container.itemType = TWTY_INT16;
+    capability.container.items = {count};
+    return capability;
+}
+
+session::Capability Range(std::int64_t current) {
+    session::Capability capability{ICAP_XRESOLUTION, TWON_RANGE, {}};
+    capability.container.state = session::Container::State::Decoded;
+    capability.container.itemType = TWTY_FIX32;
+    capability.container.items = {session::Fix32{75, 0}, session::Fix32{600, 0}, session::Fix32{1, 0},
+                                  session::Fix32{300, 0}, session::Fix32{static_cast<std::int16_t>(current), 0x8000}};
+    return capability;
+}
+
+struct RecordCase {
+    const char* name;
+    session::Record first;
+    session::Record second;
+    std::optional<Difference> expected;
+};
+
+class RecordDifference : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordDifference, NamesTheFirstFieldAndBothValues) {
+    EXPECT_EQ(session::FirstDifference(GetParam().first, GetParam().second), GetParam().expected);
+}
+
+session::Capability Resized(session::Capability capability, std::uint32_t blockSize) {
+    capability.container.blockSize = blockSize;
+    return capability;
+}
+
+session::Capability WithoutContainer(session::Capability capability) {
+    capability.container = {};
+    return capability;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, RecordDifference,
+    ::testing::Values(
+        RecordCase{"Same", OneValue(1), OneValue(1), std::nullopt},
+        // Systems round blocks up differently: the values are what counts.
+        RecordCase{"BlockSizeIgnored", OneValue(1), Resized(OneValue(1), 16), std::nullopt},
+        RecordCase{"OneValueByTheCapabilityAlone", OneValue(1), OneValue(2), Difference{"CAP_XFERCOUNT", "1", "2"}},
+        RecordCase{"RangeByItsPart", Range(300), Range(200),
+                   Difference{"ICAP_XRESOLUTION CurrentValue", "300.5", "200.5"}},
+        RecordCase{"Capability", OneValue(1), Range(300), Difference{"Cap", "CAP_XFERCOUNT", "ICAP_XRESOLUTION"}},
+        RecordCase{"NoContainer", WithoutContainer(OneValue(1)), OneValue(1),
+                   Difference{"CAP_XFERCOUNT hContainer", "null", "values"}},
+        RecordCase{"UserInterface", session::UserInterface{1, 0, true}, session::UserInterface{0, 0, true},
+                   Difference{"ShowUI", "1", "0"}},
+        RecordCase{"Event", session::Event{std::nullopt, MSG_XFERREADY}, session::Event{std::nullopt, MSG_CLOSEDSREQ},
+                   Difference{"TWMessage", "MSG_XFERREADY", "MSG_CLOSEDSREQ"}},
+        RecordCase{"KindOfRecord", session::NoData{}, session::PendingTransfers{},
+                   Difference{"data", "no data", "pending transfers"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CallDifference, TimesAndNumbersAreNeverCompared) {
+    for (const session::Call& call : sessiontest::SampleCalls()) {
+        session::Call later = call;
+        later.number += 100;
+        later.startNanoseconds += 12345;
+        later.endNanoseconds += 67890;
+        EXPECT_EQ(session::FirstDifference(call, later), std::nullopt) << call.number;
+    }
+}
+
+std::string Hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+TEST(CallDifference, NamesWhichSideOfTheCallDiffers) {
+    const std::vector<session::Call> calls = sessiontest::SampleCalls();
+    const auto withPage = std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.page.has_value(); });
+    ASSERT_NE(withPage, calls.end());
+    const session::Call& base = *withPage;
+
+    const std::pair<std::function<void(session::Call&)>, Difference> cases[] = {
+        {[](auto& call) { call.triplet.msg = MSG_RESET; },
+         {"triplet", "DG_IMAGE/DAT_IMAGENATIVEXFER/MSG_GET", "DG_IMAGE/DAT_IMAGENATIVEXFER/MSG_RESET"}},
+        {[](auto& call) { call.returnCode = TWRC_CANCEL; }, {"return code", "TWRC_XFERDONE", "TWRC_CANCEL"}},
+        {[](auto& call) { call.destination->productName = "Other"; },
+         {"destination ProductName", "\"" + base.destination->productName + "\"", "\"Other\""}},
+        {[](auto& call) { call.page->dib[7] ^= 0xff; },
+         {"page byte 7", Hex(base.page->dib[7]), Hex(base.page->dib[7] ^ 0xff)}},
+        {[](auto& call) { call.unclaimedBefore += 1; },
+         {"unclaimed messages before", std::to_string(base.unclaimedBefore), std::to_string(base.unclaimedBefore + 1)}},
+    };
+    for (const auto& [change, expected] : cases) {
+        session::Call changed = base;
+        change(changed);
+        const std::optional<Difference> found = session::FirstDifference(base, changed);
+        ASSERT_TRUE(found.has_value()) << expected.field;
+        EXPECT_EQ(found->field, expected.field);
+        EXPECT_EQ(found->first, expected.first);
+        EXPECT_EQ(found->second, expected.second);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// cpe-session as a script uses it: what each command prints, the files it makes, its exit status.
+#include "session/session.h"
+#include "tests/session/sample_session.h"
+#include "tools/cpe_session/commands.h"
+#include "twain/twain.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result Tool(std::vector<std::string> arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = cpe_session::Run(arguments, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// Writes calls as the recorder does, nested ones inside the call they ran in.
+Bytes Written(const std::vector<session::Call>& calls, bool ended = true, std::uint32_t unclaimedAfter = 3) {
+    session::Writer writer;
+    writer.WriteHeader(sessiontest::SampleHeader());
+    std::vector<const session::Call*> running;
+    for (const session::Call& call : calls) {
+        while (!running.empty() && running.back()->depth >= call.depth) {
+            writer.WriteCallReturn(*running.back());
+            running.pop_back();
+        }
+        writer.WriteCallStart(call);
+        running.push_back(&call);
+    }
+    for (; !running.empty(); running.pop_back()) writer.WriteCallReturn(*running.back());
+    if (ended) writer.WriteEnd(unclaimedAfter);
+    return writer.Bytes();
+}
+
+class CpeSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory = fs::temp_directory_path() /
+                    ("cpe-session-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(directory);
+        fs::create_directories(directory);
+    }
+    void TearDown() override { fs::remove_all(directory); }
+
+    std::string File(const std::string& name, const Bytes& bytes) const {
+        const std::string path = (directory / name).string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return path;
+    }
+
+    fs::path directory;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(CpeSession, PrintShowsTheCallsInTheTraceColumnsAndTheirDataInWords) {
+    const Result r = Tool({"print", File("s.cpes", sessiontest::SampleBytes())});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Has(r.out, "  platform: Windows, 32-bit\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  source manager: C:\\Windows\\TWAIN_32.DLL\n"));
+    EXPECT_TRUE(Has(r.out, "\n5\tCapture Probe Explorer#1\tA product name of 34 characters!!!#2\tDG_CONTROL(0x0001)\t"
+                           "DAT_STATUS(0x0008)\tMSG_GET(0x0001)\tTWRC_SUCCESS\tTWCC_BADVALUE\t0.002 ms\n"
+                           "    sent: ConditionCode TWCC_SUCCESS, Data 0\n"
+                           "    returned: ConditionCode TWCC_BADVALUE, Data 0\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "    sent and returned: Cap CAP_XFERCOUNT, ConType TWON_ONEVALUE, ItemType TWTY_INT16, Item 1\n"));
+    EXPECT_TRUE(Has(r.out, "    (12 routed message(s) the source did not claim)\n10\t"));
+    EXPECT_TRUE(Has(r.out, "    made while 1 other call(s) were in progress\n"));
+    EXPECT_TRUE(Has(r.out, "    page: a DIB of 64 bytes (3 x 2, 24 bits per pixel; CRC-32 "));
+    EXPECT_TRUE(Has(r.out, "    page: a handle that could not be locked (a bitmap, GetObjectType 7)\n"));
+    EXPECT_TRUE(Has(r.out, "\t?(0x0042)\tMSG_GET(0x0001)\tTWRC_FAILURE\t-\t"));
+    EXPECT_TRUE(Has(r.out, "end: the session is complete; 3 routed message(s) the source did not claim after the last call\n"));
+}
+
+TEST_F(CpeSession, PrintReadsACutSessionToItsEndAndStopsAtDamageWithAnError) {
+    Bytes cut = sessiontest::SampleBytes();
+    cut.resize(cut.size() - 20);
+    const Result partial = Tool({"print", File("cut.cpes", cut)});
+    EXPECT_EQ(partial.status, 0);
+    EXPECT_TRUE(Has(partial.out, "\n21\t")) << "the last call started is shown";
+    EXPECT_TRUE(Has(partial.out, "the call never returned"));
+    EXPECT_TRUE(Has(partial.out, "end: the file stops after call 21: the program was stopped or is still running\n"));
+
+    Bytes damaged = sessiontest::SampleBytes();
+    damaged[damaged.size() / 2] ^= 0xFF;
+    const std::string path = File("damaged.cpes", damaged);
+    const Result bad = Tool({"print", path});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(Has(bad.out, "\n1\t")) << "what came before the damage is shown";
+    EXPECT_FALSE(Has(bad.out, "end:"));
+    EXPECT_TRUE(Has(bad.err, "cpe-session: " + path + ": byte ")) << bad.err;
+    EXPECT_TRUE(Has(bad.err, "checksum does not match"));
+
+    EXPECT_EQ(Tool({"print", (directory / "missing.cpes").string()}).status, 2);
+}
+
+Bytes ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(CpeSession, PagesSavesEveryDibAsTheClientWouldAndSaysWhatHadNone) {
+    std::vector<session::Call> calls = sessiontest::SampleCalls();
+    // A third pass: a 16-bit page, which the client leaves as an empty file.
+    session::Call deep = calls[10];
+    deep.page.reset();
+    session::Call sixteen = calls[11];
+    Bytes dib = sessiontest::SmallDib();
+    dib[14] = 16;
+    sixteen.page = session::Page{session::Page::Kind::Dib, dib, static_cast<std::uint32_t>(dib.size()), 0};
+    calls.insert(calls.begin() + 15, {deep, sixteen});
+    for (std::size_t i = 0; i < calls.size(); ++i) calls[i].number = static_cast<std::uint32_t>(i + 1);
+
+    const fs::path pages = directory / "pages";
+    const Result r = Tool({"pages", File("s.cpes", Written(calls)), pages.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "scan_000001.bmp\tcall 12: 64 bytes of DIB\n"
+              "-\tcall 15: no file: the handle could not be locked (a bitmap handle, not a DIB in global memory)\n"
+              "scan_000003.bmp\tcall 17: left empty, as the client leaves it: not a DIB of 1, 8 or 24 bits\n");
+
+    const Bytes file = ReadAll(pages / "scan_000001.bmp");
+    ASSERT_EQ(file.size(), 14 + sessiontest::SmallDib().size());
+    EXPECT_EQ(file[0], 'B');
+    EXPECT_EQ(file[1], 'M');
+    EXPECT_EQ(Bytes(file.begin() + 14, file.end()), sessiontest::SmallDib());
+    EXPECT_EQ(fs::file_size(pages / "scan_000003.bmp"), 0u);
+    EXPECT_FALSE(fs::exists(pages / "scan_000002.bmp"));
+
+    const std::string blocked = File("a file", {});
+    EXPECT_EQ(Tool({"pages", File("t.cpes", sessiontest::SampleBytes()), blocked}).status, 2);
+}
+
+struct DiffCase {
+    const char* name;
+    std::function<void(std::vector<session::Call>&)> change;
+    bool ended;
+    int status;
+    std::string out;
+};
+
+void PrintTo(const DiffCase& c, std::ostream* out) { *out << c.name; }
+
+class CpeSessionDiff : public CpeSession, public ::testing::WithParamInterface<DiffCase> {};
+
+TEST_P(CpeSessionDiff, NamesTheFirstDifferenceAndSaysSoInItsStatus) {
+    const DiffCase& c = GetParam();
+    std::vector<session::Call> changed = sessiontest::SampleCalls();
+    c.change(changed);
+    const std::string a = File("a.cpes", sessiontest::SampleBytes());
+    const std::string b = File("b.cpes", Written(changed, c.ended, 9));
+    const Result r = Tool({"diff", a, b});
+    EXPECT_EQ(r.status, c.status);
+    std::string expected = c.out;
+    for (std::size_t at; (at = expected.find("A:")) != std::string::npos;) expected.replace(at, 1, a);
+    for (std::size_t at; (at = expected.find("B:")) != std::string::npos;) expected.replace(at, 1, b);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+}
+
+using Calls = std::vector<session::Call>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, CpeSessionDiff,
+    ::testing::Values(
+        DiffCase{"same", [](Calls&) {}, true, 0, ""},
+        DiffCase{"times_and_unclaimed_messages_are_not_compared",
+                 [](Calls& calls) {
+                     for (session::Call& call : calls) {
+                         call.startNanoseconds *= 3;
+                         call.endNanoseconds *= 5;
+                         call.unclaimedBefore += 1;
+                     }
+                 },
+                 true, 0, ""},
+        DiffCase{"value_sent",
+                 [](Calls& calls) {
+                     std::get<session::Capability>(calls[3].sent).container.items[0] = std::int64_t{2};
+                 },
+                 true, 1,
+                 "call 4 (DG_CONTROL/DAT_CAPABILITY/MSG_SET): sent Item\n  A: 1\n  B: 2\n"},
+        DiffCase{"return_code",
+                 [](Calls& calls) { calls[2].returnCode = TWRC_FAILURE; }, true, 1,
+                 "call 3 (DG_CONTROL/DAT_IDENTITY/MSG_OPENDS): return code\n  A: TWRC_SUCCESS\n  B: TWRC_FAILURE\n"},
+        DiffCase{"kind_of_data",
+                 [](Calls& calls) { calls[4].received = session::NoData{}; }, true, 1,
+                 "call 5 (DG_CONTROL/DAT_STATUS/MSG_GET): different data\n  A: returned ConditionCode TWCC_BADVALUE\n"
+                 "  B: returned data none\n"},
+        DiffCase{"a_call_more", [](Calls& calls) { calls.push_back(calls.back()); calls.back().number += 1; }, true,
+                 1, "call 22: in one session only\n  A: (no such call)\n  B: DG_CONTROL/DAT_PARENT/MSG_CLOSEDSM\n"},
+        DiffCase{"cut_short", [](Calls&) {}, false, 1,
+                 "end: the sessions end differently\n  A: complete\n  B: cut short\n"}),
+    [](const ::testing::TestParamInfo<DiffCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CpeSession, DiffNamesTheFirstByteWherePagesPart) {
+    std::vector<session::Call> changed = sessiontest::SampleCalls();
+    changed[11].page->dib[50] ^= 1;
+    const Result r = Tool({"diff", File("a.cpes", sessiontest::SampleBytes()), File("b.cpes", Written(changed))});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.out, "call 12 (DG_IMAGE/DAT_IMAGENATIVEXFER/MSG_GET): page\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  first different page byte 50: 0x"));
+}
+
+TEST_F(CpeSession, ErrorsAndWrongUseExitWithTwo) {
+    const std::string good = File("a.cpes", sessiontest::SampleBytes());
+    const std::string missing = (directory / "missing.cpes").string();
+    const Result unreadable = Tool({"diff", good, missing});
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_EQ(unreadable.err, "cpe-session: " + missing + ": No such file or directory\n");
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{}, {"print"}, {"diff", good}, {"merge", good, good}}) {
+        const Result r = Tool(wrong);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(Has(r.err, "usage: cpe-session print FILE"));
+    }
+    EXPECT_EQ(Tool({"--help"}).status, 0);
+}
+
+}  // namespace

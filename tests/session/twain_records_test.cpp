@@ -1,0 +1,231 @@
+// Between TWAIN records in memory and session values: what a recorder reads is what a replaying
+// source writes back, byte for byte where the format decodes it, and as it was where it does not.
+#include "session/twain_records.h"
+
+#include "platform/windows/win_api.h"
+#ifndef _WIN32
+#include "platform/windows/standin.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using session::Container;
+
+HGLOBAL BlockWith(const Bytes& bytes) {
+    HGLOBAL handle = GlobalAlloc(GHND, bytes.size());
+    std::memcpy(GlobalLock(handle), bytes.data(), bytes.size());
+    GlobalUnlock(handle);
+    return handle;
+}
+
+Bytes BytesOf(HGLOBAL handle) {
+    const auto* block = static_cast<const std::uint8_t*>(GlobalLock(handle));
+    Bytes bytes(block, block + GlobalSize(handle));
+    GlobalUnlock(handle);
+    return bytes;
+}
+
+Bytes Le(std::initializer_list<std::pair<std::uint32_t, int>> fields) {
+    Bytes out;
+    for (const auto& [value, width] : fields) {
+        for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    return out;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes Text(const std::string& text, std::size_t field) {
+    Bytes out(field, 0);
+    std::memcpy(out.data(), text.data(), std::min(text.size(), field));
+    return out;
+}
+
+struct ContainerCase {
+    const char* name;
+    TW_UINT16 conType;
+    Bytes block;
+    Container::State state;
+    std::vector<session::Value> items;
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* out) { *out << c.name; }
+
+class ContainerCodec : public ::testing::TestWithParam<ContainerCase> {};
+
+// Decoded containers come back as the same bytes; undecoded ones keep theirs.
+TEST_P(ContainerCodec, ReadsTheValuesAndWritesBackTheSameBlock) {
+    const ContainerCase& c = GetParam();
+    HGLOBAL original = BlockWith(c.block);
+    const Container container = session::DecodeContainer(c.conType, original);
+    EXPECT_EQ(container.state, c.state);
+    EXPECT_EQ(container.blockSize, c.block.size());
+    if (c.state == Container::State::Decoded) EXPECT_EQ(container.items, c.items);
+    if (c.state == Container::State::Undecoded) EXPECT_EQ(container.bytes, c.block);
+
+    TW_HANDLE copy = session::NewContainerBlock(c.conType, container);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(BytesOf(copy), c.block);
+    GlobalFree(copy);
+    GlobalFree(original);
+}
+
+using session::Fix32;
+using session::Frame;
+using V = std::vector<session::Value>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, ContainerCodec,
+    ::testing::Values(
+        ContainerCase{"one_int16", TWON_ONEVALUE, Le({{TWTY_INT16, 2}, {0xFFFE, 4}}), Container::State::Decoded,
+                      V{std::int64_t{-2}}},
+        ContainerCase{"one_uint32", TWON_ONEVALUE, Le({{TWTY_UINT32, 2}, {0xFFFFFFFF, 4}}), Container::State::Decoded,
+                      V{std::int64_t{0xFFFFFFFF}}},
+        ContainerCase{"one_fix32", TWON_ONEVALUE, Le({{TWTY_FIX32, 2}, {300, 2}, {0x8000, 2}}),
+                      Container::State::Decoded, V{Fix32{300, 0x8000}}},
+        ContainerCase{"one_frame", TWON_ONEVALUE,
+                      Le({{TWTY_FRAME, 2}, {1, 2}, {0, 2}, {2, 2}, {0, 2}, {8, 2}, {0x8000, 2}, {11, 2}, {0, 2}}),
+                      Container::State::Decoded, V{Frame{{1, 0}, {2, 0}, {8, 0x8000}, {11, 0}}}},
+        ContainerCase{"one_str32", TWON_ONEVALUE, Concat(Le({{TWTY_STR32, 2}}), Text("Flatbed", 34)),
+                      Container::State::Decoded, V{std::string("Flatbed")}},
+        ContainerCase{"array_uint16", TWON_ARRAY, Le({{TWTY_UINT16, 2}, {3, 4}, {75, 2}, {150, 2}, {300, 2}}),
+                      Container::State::Decoded, V{std::int64_t{75}, std::int64_t{150}, std::int64_t{300}}},
+        ContainerCase{"enumeration_bool", TWON_ENUMERATION,
+                      Le({{TWTY_BOOL, 2}, {2, 4}, {1, 4}, {0, 4}, {0, 2}, {1, 2}}), Container::State::Decoded,
+                      V{std::int64_t{0}, std::int64_t{1}}},
+        ContainerCase{"range_fix32", TWON_RANGE,
+                      Le({{TWTY_FIX32, 2}, {50, 4}, {1200, 4}, {1, 4}, {100, 4}, {0x80000096, 4}}),
+                      Container::State::Decoded,
+                      V{Fix32{50, 0}, Fix32{1200, 0}, Fix32{1, 0}, Fix32{100, 0}, Fix32{150, 0x8000}}},
+        ContainerCase{"range_int8_high_bytes_dropped", TWON_RANGE,
+                      Le({{TWTY_INT8, 2}, {0xFF, 4}, {5, 4}, {1, 4}, {0, 4}, {2, 4}}), Container::State::Decoded,
+                      V{std::int64_t{-1}, std::int64_t{5}, std::int64_t{1}, std::int64_t{0}, std::int64_t{2}}},
+        ContainerCase{"array_claims_more_than_the_block", TWON_ARRAY, Le({{TWTY_UINT16, 2}, {1000, 4}, {1, 2}}),
+                      Container::State::Undecoded, {}},
+        ContainerCase{"one_value_cut_short", TWON_ONEVALUE, Le({{TWTY_FRAME, 2}, {1, 4}}), Container::State::Undecoded,
+                      {}},
+        ContainerCase{"unknown_container_type", 9, Le({{TWTY_UINT16, 2}, {1, 2}}), Container::State::Undecoded, {}},
+        ContainerCase{"handle_items", TWON_ONEVALUE, Le({{0x000f, 2}, {0x1234, 4}, {0, 4}}),
+                      Container::State::Undecoded, {}},
+        ContainerCase{"dont_care", TWON_DONTCARE16, Le({{TWTY_INT16, 2}, {1, 4}}), Container::State::Undecoded, {}},
+        ContainerCase{"range_of_text", TWON_RANGE, Concat(Le({{TWTY_STR32, 2}}), Bytes(20, 0)),
+                      Container::State::Undecoded, {}}),
+    [](const ::testing::TestParamInfo<ContainerCase>& info) { return std::string(info.param.name); });
+
+TEST(ContainerCodec, NoHandleIsNoContainerAndMakesNone) {
+    const Container none = session::DecodeContainer(TWON_ONEVALUE, nullptr);
+    EXPECT_EQ(none.state, Container::State::Null);
+    EXPECT_EQ(session::NewContainerBlock(TWON_ONEVALUE, none), nullptr);
+}
+
+#ifndef _WIN32
+TEST(ContainerCodec, AHandleThatCannotBeLockedIsSaidSoAndKeptWhole) {
+    HGLOBAL block = BlockWith(Le({{TWTY_INT16, 2}, {1, 4}}));
+    const std::size_t live = StandIn_LiveGlobalBlocks();
+    StandIn_FailNextGlobalLock();
+    EXPECT_EQ(session::DecodeContainer(TWON_ONEVALUE, block).state, Container::State::Unlockable);
+    StandIn_FailNextGlobalLock();
+    const session::Page page = session::DecodePage(block);
+    EXPECT_EQ(page.kind, session::Page::Kind::Unlockable);
+    EXPECT_EQ(page.objectType, 0u);
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), live);
+    EXPECT_EQ(BytesOf(block), Le({{TWTY_INT16, 2}, {1, 4}}));
+    GlobalFree(block);
+}
+#endif
+
+TEST(PageCodec, APageIsTheBlockUpToItsSize) {
+    const Bytes dib = Concat(Le({{40, 4}, {1, 4}, {1, 4}, {1, 2}, {24, 2}}), Bytes(30, 0xAB));
+    HGLOBAL block = BlockWith(dib);
+    const session::Page page = session::DecodePage(block);
+    EXPECT_EQ(page.kind, session::Page::Kind::Dib);
+    EXPECT_EQ(page.dib, dib);
+    EXPECT_EQ(page.blockSize, dib.size());
+    GlobalFree(block);
+    EXPECT_EQ(session::DecodePage(nullptr).kind, session::Page::Kind::NullHandle);
+}
+
+TW_IDENTITY SourceWithFullName() {
+    TW_IDENTITY identity{};
+    identity.Id = 7;
+    identity.Version.MajorNum = 3;
+    identity.Version.Language = TWLG_ENGLISH_USA;
+    std::memcpy(identity.Version.Info, "3.0", 3);
+    identity.ProtocolMajor = 2;
+    identity.SupportedGroups = DG_CONTROL | DG_IMAGE;
+    std::memcpy(identity.Manufacturer, "Example", 7);
+    std::memset(identity.ProductName, 'N', sizeof identity.ProductName);
+    return identity;
+}
+
+TEST(RecordCodec, AnIdentityComesBackByteForByteEvenWithoutItsZero) {
+    const TW_IDENTITY original = SourceWithFullName();
+    const session::Identity decoded = session::DecodeIdentity(original);
+    EXPECT_EQ(decoded.productName, std::string(34, 'N'));
+    TW_IDENTITY back;
+    std::memset(&back, 0x5A, sizeof back);
+    session::EncodeIdentity(decoded, back);
+    EXPECT_EQ(std::memcmp(&back, &original, sizeof back), 0);
+}
+
+// Each kind of record: decoded from what a client or source wrote, written back into a zeroed
+// record, decoded again to the same value.
+TEST(RecordCodec, EveryRecordKindGoesThereAndBack) {
+    HWND window = reinterpret_cast<HWND>(0x1234);
+    TW_IDENTITY identity = SourceWithFullName();
+    TW_USERINTERFACE ui{1, 1, window};
+    TW_CAPABILITY capability{ICAP_XRESOLUTION, TWON_ONEVALUE, BlockWith(Le({{TWTY_FIX32, 2}, {150, 2}, {0, 2}}))};
+    TW_IMAGEINFO info{{100, 0}, {200, 0x4000}, 850, -1100, 3, {8, 8, 8}, 24, 0, TWPT_RGB, 0};
+    TW_PENDINGXFERS pending{2, 0x1001};
+    MSG msg{};
+    msg.hwnd = window;
+    msg.message = 0x8001;
+    msg.wParam = 42;
+    msg.lParam = -3;
+    TW_EVENT event{&msg, MSG_XFERREADY};
+    TW_STATUS status{TWCC_SEQERROR, 9};
+
+    struct Kind {
+        TW_UINT16 dat;
+        void* data;
+        std::size_t size;
+    };
+    const Kind kinds[] = {
+        {DAT_IDENTITY, &identity, sizeof identity},   {DAT_USERINTERFACE, &ui, sizeof ui},
+        {DAT_CAPABILITY, &capability, sizeof capability}, {DAT_IMAGEINFO, &info, sizeof info},
+        {DAT_PENDINGXFERS, &pending, sizeof pending}, {DAT_EVENT, &event, sizeof event},
+        {DAT_STATUS, &status, sizeof status},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.dat);
+        const session::Record decoded = session::DecodeRecord(kind.dat, kind.data);
+        std::vector<std::uint8_t> blank(kind.size, 0);
+        if (kind.dat == DAT_EVENT) static_cast<TW_EVENT*>(static_cast<void*>(blank.data()))->pEvent = &msg;
+        ASSERT_TRUE(session::EncodeRecord(decoded, kind.dat, blank.data()));
+        if (kind.dat == DAT_USERINTERFACE) {
+            static_cast<TW_USERINTERFACE*>(static_cast<void*>(blank.data()))->hParent = window;
+        }
+        EXPECT_EQ(session::DecodeRecord(kind.dat, blank.data()), decoded);
+        if (kind.dat == DAT_CAPABILITY) GlobalFree(static_cast<TW_CAPABILITY*>(static_cast<void*>(blank.data()))->hContainer);
+    }
+    GlobalFree(capability.hContainer);
+
+    EXPECT_EQ(session::DecodeRecord(DAT_PARENT, &window), session::Record(session::ParentWindow{true}));
+    HGLOBAL none = nullptr;
+    EXPECT_EQ(session::DecodeRecord(DAT_IMAGENATIVEXFER, &none), session::Record(session::TransferHandle{false}));
+    EXPECT_EQ(session::DecodeRecord(DAT_STATUS, nullptr), session::Record(session::NoData{}));
+    EXPECT_EQ(session::DecodeRecord(DAT_SETUPMEMXFER, &status), session::Record(session::NotDecoded{}));
+    EXPECT_FALSE(session::EncodeRecord(session::Status{}, DAT_IDENTITY, &identity));
+}
+
+}  // namespace

@@ -1,0 +1,381 @@
+#include "tools/cpe_session/describe.h"
+
+#include "twain/twain_names.h"
+#include "twain/twain.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <type_traits>
+#include <utility>
+
+namespace cpe_session {
+namespace {
+
+#define NAMED(constant) std::pair<std::uint32_t, const char*>{constant, #constant}
+
+using NameTable = std::vector<std::pair<std::uint32_t, const char*>>;
+
+std::string Lookup(const NameTable& table, std::uint32_t value) {
+    for (const auto& [known, name] : table) {
+        if (known == value) return name;
+    }
+    return {};
+}
+
+std::string Hex(std::uint32_t value, int digits = 4) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+std::string NamedOrHex(const std::string& name, std::uint32_t value) { return name.empty() ? Hex(value) : name; }
+
+// As the manager's trace writes codes: the name, or ?(0x....) for a value without one.
+std::string Named(const std::string& name, std::uint32_t value) {
+    return name.empty() ? twain_names::NameAndHex(name, value) : name;
+}
+
+std::string CapabilityName(std::uint16_t cap) {
+    static const NameTable names{NAMED(CAP_XFERCOUNT),    NAMED(ICAP_COMPRESSION), NAMED(ICAP_PIXELTYPE),
+                                 NAMED(ICAP_XRESOLUTION), NAMED(ICAP_YRESOLUTION), NAMED(ICAP_BITDEPTH)};
+    return NamedOrHex(Lookup(names, cap), cap);
+}
+
+std::string ContainerTypeName(std::uint16_t conType) {
+    static const NameTable names{NAMED(TWON_ARRAY), NAMED(TWON_ENUMERATION), NAMED(TWON_ONEVALUE),
+                                 NAMED(TWON_RANGE), NAMED(TWON_DONTCARE16)};
+    return NamedOrHex(Lookup(names, conType), conType);
+}
+
+std::string ItemTypeName(std::uint16_t itemType) {
+    static const NameTable names{NAMED(TWTY_INT8),  NAMED(TWTY_INT16), NAMED(TWTY_INT32),  NAMED(TWTY_UINT8),
+                                 NAMED(TWTY_UINT16), NAMED(TWTY_UINT32), NAMED(TWTY_BOOL), NAMED(TWTY_FIX32),
+                                 NAMED(TWTY_FRAME), NAMED(TWTY_STR32),
+                                 {0x000a, "TWTY_STR64"}, {0x000b, "TWTY_STR128"}, {0x000c, "TWTY_STR255"},
+                                 {0x000d, "TWTY_STR1024"}, {0x000e, "TWTY_UNI512"}, {0x000f, "TWTY_HANDLE"}};
+    return NamedOrHex(Lookup(names, itemType), itemType);
+}
+
+std::string PixelTypeName(std::int16_t pixelType) {
+    static const NameTable names{NAMED(TWPT_BW), NAMED(TWPT_GRAY), NAMED(TWPT_RGB)};
+    const std::string name = Lookup(names, static_cast<std::uint16_t>(pixelType));
+    return name.empty() ? std::to_string(pixelType) : name;
+}
+
+std::string ObjectTypeName(std::uint32_t objectType) {
+    static const char* const names[] = {"",          "a pen",     "a brush",          "a device context",
+                                        "a metafile device context", "a palette", "a font", "a bitmap",
+                                        "a region",  "a metafile", "a memory device context", "an extended pen",
+                                        "an enhanced metafile device context", "an enhanced metafile",
+                                        "a colour space"};
+    if (objectType == 0) return "no GDI object either";
+    const std::string kind = objectType < std::size(names) ? names[objectType] : "an unknown GDI object";
+    return kind + ", GetObjectType " + std::to_string(objectType);
+}
+
+// Control characters would break a line or a column.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Fix(const session::Fix32& value) {
+    // Five decimals keep every step of 1/65536 apart.
+    char text[32];
+    std::snprintf(text, sizeof text, "%.5f", value.whole + value.frac / 65536.0);
+    std::string out = text;
+    out.erase(out.find_last_not_of('0') + 1);
+    if (out.back() == '.') out.pop_back();
+    return out;
+}
+
+std::string ValueText(const session::Value& value) {
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
+    if (const auto* fix = std::get_if<session::Fix32>(&value)) return Fix(*fix);
+    if (const auto* frame = std::get_if<session::Frame>(&value)) {
+        return "(" + Fix(frame->left) + ", " + Fix(frame->top) + ", " + Fix(frame->right) + ", " + Fix(frame->bottom) + ")";
+    }
+    return Quoted(std::get<std::string>(value));
+}
+
+std::string SetOrNone(bool set) { return set ? "set" : "none"; }
+
+std::string Groups(std::uint32_t groups) {
+    static const NameTable names{NAMED(DG_CONTROL), NAMED(DG_IMAGE), NAMED(DG_AUDIO),
+                                 NAMED(DF_DSM2),    NAMED(DF_APP2),  NAMED(DF_DS2)};
+    std::string out;
+    std::uint32_t left = groups;
+    for (const auto& [bit, name] : names) {
+        if ((groups & bit) == 0) continue;
+        out += (out.empty() ? "" : "|") + std::string(name);
+        left &= ~bit;
+    }
+    if (left != 0 || out.empty()) out += (out.empty() ? "" : "|") + Hex(left, 8);
+    return out;
+}
+
+void Add(std::vector<Field>& fields, const std::string& prefix, const std::string& name, std::string value) {
+    fields.push_back({prefix + name, std::move(value)});
+}
+
+void IdentityFields(std::vector<Field>& fields, const std::string& prefix, const session::Identity& v) {
+    Add(fields, prefix, "Id", std::to_string(v.id));
+    Add(fields, prefix, "Version", std::to_string(v.versionMajor) + "." + std::to_string(v.versionMinor));
+    Add(fields, prefix, "Language", std::to_string(v.language));
+    Add(fields, prefix, "Country", std::to_string(v.country));
+    Add(fields, prefix, "Info", Quoted(v.versionInfo));
+    Add(fields, prefix, "Protocol", std::to_string(v.protocolMajor) + "." + std::to_string(v.protocolMinor));
+    Add(fields, prefix, "SupportedGroups", Groups(v.supportedGroups));
+    Add(fields, prefix, "Manufacturer", Quoted(v.manufacturer));
+    Add(fields, prefix, "ProductFamily", Quoted(v.productFamily));
+    Add(fields, prefix, "ProductName", Quoted(v.productName));
+}
+
+void ContainerFields(std::vector<Field>& fields, const std::string& prefix, std::uint16_t conType,
+                     const session::Container& c) {
+    using State = session::Container::State;
+    switch (c.state) {
+    case State::Null: Add(fields, prefix, "hContainer", "none"); return;
+    case State::Unlockable: Add(fields, prefix, "hContainer", "set, but it could not be locked"); return;
+    case State::Undecoded: {
+        std::string bytes;
+        for (std::size_t i = 0; i < std::min<std::size_t>(c.bytes.size(), 64); ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x", c.bytes[i]);
+            bytes += (i == 0 ? "" : " ") + std::string(hex);
+        }
+        if (c.bytes.size() > 64) bytes += " ...";
+        Add(fields, prefix, "hContainer",
+            "a block of " + std::to_string(c.blockSize) + " bytes this format does not decode: " + bytes);
+        return;
+    }
+    case State::Decoded: break;
+    }
+    Add(fields, prefix, "ItemType", ItemTypeName(c.itemType));
+    if (conType == TWON_RANGE && c.items.size() == 5) {
+        const char* names[] = {"MinValue", "MaxValue", "StepSize", "DefaultValue", "CurrentValue"};
+        for (std::size_t i = 0; i < 5; ++i) Add(fields, prefix, names[i], ValueText(c.items[i]));
+        return;
+    }
+    if (conType == TWON_ONEVALUE && c.items.size() == 1) {
+        Add(fields, prefix, "Item", ValueText(c.items[0]));
+        return;
+    }
+    Add(fields, prefix, "NumItems", std::to_string(c.items.size()));
+    if (conType == TWON_ENUMERATION) {
+        Add(fields, prefix, "CurrentIndex", std::to_string(c.currentIndex));
+        Add(fields, prefix, "DefaultIndex", std::to_string(c.defaultIndex));
+    }
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+        Add(fields, prefix, "Item[" + std::to_string(i) + "]", ValueText(c.items[i]));
+    }
+}
+
+void RecordFields(std::vector<Field>& fields, const std::string& prefix, const session::Record& record) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, session::NoData>) {
+                Add(fields, prefix, "data", "none");
+            } else if constexpr (std::is_same_v<T, session::NotDecoded>) {
+                Add(fields, prefix, "data", "not recorded");
+            } else if constexpr (std::is_same_v<T, session::Identity>) {
+                IdentityFields(fields, prefix, v);
+            } else if constexpr (std::is_same_v<T, session::ParentWindow>) {
+                Add(fields, prefix, "window", SetOrNone(v.windowSet));
+            } else if constexpr (std::is_same_v<T, session::UserInterface>) {
+                Add(fields, prefix, "ShowUI", std::to_string(v.showUI));
+                Add(fields, prefix, "ModalUI", std::to_string(v.modalUI));
+                Add(fields, prefix, "hParent", SetOrNone(v.parentSet));
+            } else if constexpr (std::is_same_v<T, session::Capability>) {
+                Add(fields, prefix, "Cap", CapabilityName(v.cap));
+                Add(fields, prefix, "ConType", ContainerTypeName(v.conType));
+                ContainerFields(fields, prefix, v.conType, v.container);
+            } else if constexpr (std::is_same_v<T, session::ImageInfo>) {
+                Add(fields, prefix, "XResolution", Fix(v.xResolution));
+                Add(fields, prefix, "YResolution", Fix(v.yResolution));
+                Add(fields, prefix, "ImageWidth", std::to_string(v.imageWidth));
+                Add(fields, prefix, "ImageLength", std::to_string(v.imageLength));
+                Add(fields, prefix, "SamplesPerPixel", std::to_string(v.samplesPerPixel));
+                std::string bits;
+                for (std::int16_t b : v.bitsPerSample) bits += (bits.empty() ? "" : " ") + std::to_string(b);
+                Add(fields, prefix, "BitsPerSample", bits);
+                Add(fields, prefix, "BitsPerPixel", std::to_string(v.bitsPerPixel));
+                Add(fields, prefix, "Planar", std::to_string(v.planar));
+                Add(fields, prefix, "PixelType", PixelTypeName(v.pixelType));
+                Add(fields, prefix, "Compression", std::to_string(v.compression));
+            } else if constexpr (std::is_same_v<T, session::PendingTransfers>) {
+                Add(fields, prefix, "Count", std::to_string(v.count));
+                Add(fields, prefix, "EOJ", std::to_string(v.endOfJob));
+            } else if constexpr (std::is_same_v<T, session::Event>) {
+                if (v.message) {
+                    Add(fields, prefix, "message", Hex(v.message->message));
+                    Add(fields, prefix, "hwnd", SetOrNone(v.message->windowSet));
+                    Add(fields, prefix, "wParam", std::to_string(v.message->wParam));
+                    Add(fields, prefix, "lParam", std::to_string(v.message->lParam));
+                } else {
+                    Add(fields, prefix, "pEvent", "none");
+                }
+                Add(fields, prefix, "TWMessage", NamedOrHex(twain_names::Message(v.twMessage), v.twMessage));
+            } else if constexpr (std::is_same_v<T, session::Status>) {
+                Add(fields, prefix, "ConditionCode",
+                    NamedOrHex(twain_names::ConditionCode(v.conditionCode), v.conditionCode));
+                Add(fields, prefix, "Data", std::to_string(v.data));
+            } else {
+                static_assert(std::is_same_v<T, session::TransferHandle>);
+                Add(fields, prefix, "handle", SetOrNone(v.handleSet));
+            }
+        },
+        record);
+}
+
+// Width, height and depth from the BITMAPINFOHEADER, when the block has one.
+std::string DibShape(const std::vector<std::uint8_t>& dib) {
+    if (dib.size() < 40) return "no whole bitmap header";
+    auto i32 = [&](std::size_t at) {
+        return static_cast<std::int32_t>(dib[at] | dib[at + 1] << 8 | dib[at + 2] << 16 |
+                                         static_cast<std::uint32_t>(dib[at + 3]) << 24);
+    };
+    return std::to_string(i32(4)) + " x " + std::to_string(i32(8)) + ", " + std::to_string(dib[14] | dib[15] << 8) +
+           " bits per pixel";
+}
+
+std::string PageText(const session::Page& page) {
+    switch (page.kind) {
+    case session::Page::Kind::Dib: {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08lx", crc32(0, page.dib.data(), static_cast<uInt>(page.dib.size())));
+        return "a DIB of " + std::to_string(page.dib.size()) + " bytes (" + DibShape(page.dib) + "; CRC-32 " + crc + ")";
+    }
+    case session::Page::Kind::NullHandle: return "no handle";
+    case session::Page::Kind::Unlockable:
+        return "a handle that could not be locked (" + ObjectTypeName(page.objectType) + ")";
+    case session::Page::Kind::TooLarge:
+        return "a block of " + std::to_string(page.blockSize) + " bytes, too large to record";
+    }
+    return {};
+}
+
+std::string Joined(const std::vector<Field>& fields, std::size_t prefixLength) {
+    std::string out;
+    for (const Field& field : fields) {
+        out += (out.empty() ? "" : ", ") + field.name.substr(prefixLength) + " " + field.value;
+    }
+    return out;
+}
+
+std::vector<Field> FieldsOf(const session::Record& record) {
+    std::vector<Field> fields;
+    RecordFields(fields, "", record);
+    return fields;
+}
+
+std::vector<Field> FieldsOf(const session::Identity& identity) {
+    std::vector<Field> fields;
+    IdentityFields(fields, "", identity);
+    return fields;
+}
+
+std::string Party(const std::optional<session::Identity>& identity) {
+    if (!identity) return "-";
+    std::string name = identity->productName;
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    return name + "#" + std::to_string(identity->id);
+}
+
+}  // namespace
+
+std::string TripletName(const session::Triplet& t) {
+    using namespace twain_names;
+    return NamedOrHex(DataGroup(t.dg), t.dg) + "/" + NamedOrHex(DataArgumentType(t.dat), t.dat) + "/" +
+           NamedOrHex(Message(t.msg), t.msg);
+}
+
+std::string TraceLine(const session::Call& call) {
+    using namespace twain_names;
+    const session::Triplet& t = call.triplet;
+    std::string condition = "-";
+    if (const auto* status = std::get_if<session::Status>(&call.received); status && call.returned) {
+        condition = Named(ConditionCode(status->conditionCode), status->conditionCode);
+    }
+    const std::string returnCode = call.returned ? Named(ReturnCode(call.returnCode), call.returnCode) : "(no return)";
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f ms", call.startNanoseconds / 1e6);
+    return std::to_string(call.number) + "\t" + Party(call.originAfter ? call.originAfter : call.origin) + "\t" +
+           Party(call.destinationAfter ? call.destinationAfter : call.destination) + "\t" + NameAndHex(DataGroup(t.dg), t.dg) +
+           "\t" + NameAndHex(DataArgumentType(t.dat), t.dat) + "\t" + NameAndHex(Message(t.msg), t.msg) + "\t" +
+           returnCode + "\t" + condition + "\t" + time;
+}
+
+std::vector<std::string> DataInWords(const session::Call& call) {
+    std::vector<std::string> lines;
+    if (call.depth > 0) {
+        lines.push_back("made while " + std::to_string(call.depth) + " other call(s) were in progress");
+    }
+    const std::string sent = Joined(FieldsOf(call.sent), 0);
+    if (!call.returned) {
+        lines.push_back("sent: " + sent);
+        lines.push_back("the call never returned: the session ends inside it");
+        return lines;
+    }
+    const std::string received = Joined(FieldsOf(call.received), 0);
+    if (received == sent) {
+        lines.push_back("sent and returned: " + sent);
+    } else {
+        lines.push_back("sent: " + sent);
+        lines.push_back("returned: " + received);
+    }
+    if (call.originAfter) lines.push_back("origin after the call: " + Joined(FieldsOf(*call.originAfter), 0));
+    if (call.destinationAfter) {
+        lines.push_back("destination after the call: " + Joined(FieldsOf(*call.destinationAfter), 0));
+    }
+    if (call.page) lines.push_back("page: " + PageText(*call.page));
+    char took[48];
+    std::snprintf(took, sizeof took, "took %.3f ms",
+                  (call.endNanoseconds >= call.startNanoseconds ? call.endNanoseconds - call.startNanoseconds : 0) / 1e6);
+    lines.push_back(took);
+    return lines;
+}
+
+std::vector<std::string> HeaderInWords(const session::Header& header) {
+    return {
+        "client: " + Joined(FieldsOf(header.client), 0),
+        "platform: " + header.platform + ", " + std::to_string(header.wordSize) + "-bit",
+        "source manager: " + header.managerPath,
+        "recorded: " + header.date,
+    };
+}
+
+std::vector<Field> Fields(const session::Call& call) {
+    std::vector<Field> fields;
+    fields.push_back({"triplet", TripletName(call.triplet)});
+    fields.push_back({"nesting", std::to_string(call.depth)});
+    if (call.origin) IdentityFields(fields, "origin ", *call.origin);
+    else fields.push_back({"origin", "none"});
+    if (call.destination) IdentityFields(fields, "destination ", *call.destination);
+    else fields.push_back({"destination", "none"});
+    RecordFields(fields, "sent ", call.sent);
+    fields.push_back({"returned", call.returned ? "yes" : "no: the session ends inside the call"});
+    if (!call.returned) return fields;
+    fields.push_back({"return code", NamedOrHex(twain_names::ReturnCode(call.returnCode), call.returnCode)});
+    if (call.originAfter) IdentityFields(fields, "origin after ", *call.originAfter);
+    if (call.destinationAfter) IdentityFields(fields, "destination after ", *call.destinationAfter);
+    RecordFields(fields, "returned ", call.received);
+    fields.push_back({"page", call.page ? PageText(*call.page) : "none"});
+    return fields;
+}
+
+}  // namespace cpe_session
