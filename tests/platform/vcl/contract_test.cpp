@@ -134,7 +134,7 @@ TEST_P(ModalLoopTest, NotificationsThatArriveMeanwhileAreHandledAfterItInTheOrde
     Application->OnMessage = [&](MSG& msg, bool&) {
         if (msg.message != kSourceNotice) return;
         events.push_back("offered " + std::to_string(msg.wParam));
-        if (msg.wParam == 3) Application->Terminate();
+        if (msg.wParam == 2) Application->Terminate();
     };
     bool reachedUnderBox = false;
     form->onMessage = [&](TMessage&) { reachedUnderBox = reachedUnderBox || vcl_driver::ModalBoxIsUp(); };
@@ -145,14 +145,14 @@ TEST_P(ModalLoopTest, NotificationsThatArriveMeanwhileAreHandledAfterItInTheOrde
             PostMessageA(form->Handle, kSourceNotice, 2, 0);
             GetParam().show();
             events.push_back("box closed");
-            PostMessageA(form->Handle, kSourceNotice, 3, 0);
         });
     });
 
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(reachedUnderBox);
-    EXPECT_EQ(events, (std::vector<std::string>{"box closed", "offered 1", "offered 2", "offered 3"}));
-    ASSERT_EQ(form->received.size(), 3u) << "dispatched once each, as OnMessage left them";
+    // Nothing else arrives: the loop itself must turn to what was kept.
+    EXPECT_EQ(events, (std::vector<std::string>{"box closed", "offered 1", "offered 2"}));
+    ASSERT_EQ(form->received.size(), 2u) << "dispatched once each, as OnMessage left them";
     EXPECT_EQ(form->received[0].WParam, 1u);
 }
 
@@ -167,18 +167,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ModalLoopCase{"OthersModalBox", [] { vcl_driver::ShowOthersModalBox("Choose a source"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Before Run there is no loop of the application: what a box's loop keeps waits for one.
+// Before Run there is no loop of the application: what a box's loop keeps waits for one, and
+// comes before what was posted after the box.
 TEST_F(ApplicationTest, NotificationsKeptBeforeRunWaitForTheApplicationsLoop) {
     RecordingForm* form = CreateMainForm();
-    int offered = 0;
-    Application->OnMessage = [&](MSG& msg, bool&) { offered += msg.message == kSourceNotice; };
+    std::vector<WPARAM> offered;
+    Application->OnMessage = [&](MSG& msg, bool&) {
+        if (msg.message == kSourceNotice) offered.push_back(msg.wParam);
+    };
     CollectModalBoxes([&] { Application->MessageBox("Source manager not found", "Error", MB_OK); }, "OK",
-                      [&] { PostMessageA(form->Handle, kSourceNotice, 0, 0); });
-    EXPECT_EQ(offered, 0);
+                      [&] { PostMessageA(form->Handle, kSourceNotice, 1, 0); });
+    PostMessageA(form->Handle, kSourceNotice, 2, 0);
+    EXPECT_TRUE(offered.empty());
     EXPECT_TRUE(form->received.empty());
     Application->ProcessMessages();
-    EXPECT_EQ(offered, 1);
-    EXPECT_EQ(form->received.size(), 1u);
+    EXPECT_EQ(offered, (std::vector<WPARAM>{1, 2}));
+    EXPECT_EQ(form->received.size(), 2u);
 }
 
 // A box of the application stops the whole application, a source's own window included, as the
