@@ -21,7 +21,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 as a BMP file and page through what was saved. It does exactly what the TWAIN
 protocol says, so that when an acquisition goes wrong the source is to blame.
 It brings its own TWAIN source manager and data sources: a virtual scanner
-that misbehaves on demand, and a bridge to every scanner that SANE supports.")
+that misbehaves on demand, a source that replays a recorded session, and a
+bridge to every scanner that SANE supports; and cpe-session, which reads the
+sessions it records.")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${architecture})
@@ -68,7 +70,9 @@ string(TIMESTAMP CPE_RELEASE_YEAR "%Y" UTC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
 set(compressed "")
-foreach(document ${CMAKE_CURRENT_LIST_DIR}/${CPE_PACKAGE}.1 ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+# A manual page for each command on the PATH.
+file(GLOB manual_pages ${CMAKE_CURRENT_LIST_DIR}/*.1)
+foreach(document ${manual_pages} ${CMAKE_CURRENT_BINARY_DIR}/changelog)
   get_filename_component(name ${document} NAME)
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz
     COMMAND gzip -9n -c ${document} > ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz
@@ -77,7 +81,10 @@ foreach(document ${CMAKE_CURRENT_LIST_DIR}/${CPE_PACKAGE}.1 ${CMAKE_CURRENT_BINA
 endforeach()
 add_custom_target(cpe_debian_documents DEPENDS ${compressed})
 add_dependencies(cpe_shipped cpe_debian_documents)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${CPE_PACKAGE}.1.gz DESTINATION share/man/man1)
+foreach(page IN LISTS manual_pages)
+  get_filename_component(name ${page} NAME)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz DESTINATION share/man/man1)
+endforeach()
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${doc})
 
 # The README and the manuals, with the pictures they show.
