@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -37,6 +38,9 @@ struct RecordCase {
     session::Record second;
     std::optional<Difference> expected;
 };
+
+// Named by its case, so that CTest's names hold no bytes of the record (pointers among them).
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordDifference : public ::testing::TestWithParam<RecordCase> {};
 
