@@ -131,6 +131,17 @@ void CompareIdentity(Comparison& c, const Identity& a, const Identity& b) {
     c.Text("ProductName", a.productName, b.productName);
 }
 
+// Sizes first: bytes are compared only where both have them.
+template <class Bytes>
+void CompareBytes(Comparison& c, const std::string& name, const Bytes& a, const Bytes& b) {
+    c.Field(name, a.size(), b.size(), ByteCount);
+    if (c.Found()) return;
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first;
+    if (at == a.end()) return;
+    const auto offset = static_cast<std::size_t>(at - a.begin());
+    c.Field(name + " byte " + std::to_string(offset), a[offset], b[offset], Hex);
+}
+
 std::string ItemName(const std::string& cap, std::uint16_t conType, std::size_t index) {
     static const char* const range[] = {"MinValue", "MaxValue", "StepSize", "DefaultValue", "CurrentValue"};
     if (conType == TWON_ONEVALUE) return cap;
@@ -145,12 +156,7 @@ void CompareContainer(Comparison& c, const std::string& cap, std::uint16_t conTy
     c.Field(cap + " hContainer", a.state, b.state, ContainerState);
     if (c.Found()) return;
     if (a.state == Container::State::Undecoded) {
-        c.Field(cap + " container", a.bytes.size(), b.bytes.size(), ByteCount);
-        const auto [at, _] = std::mismatch(a.bytes.begin(), a.bytes.end(), b.bytes.begin());
-        if (at != a.bytes.end()) {
-            const auto offset = static_cast<std::size_t>(at - a.bytes.begin());
-            c.Field(cap + " container byte " + std::to_string(offset), a.bytes[offset], b.bytes[offset], Hex);
-        }
+        CompareBytes(c, cap + " container", a.bytes, b.bytes);
         return;
     }
     if (a.state != Container::State::Decoded) return;
@@ -245,12 +251,7 @@ void ComparePage(Comparison& c, const std::optional<Page>& a, const std::optiona
     if (!a || !b) return;
     c.Field("page", a->kind, b->kind, PageKind);
     c.Number("page object type", a->objectType, b->objectType);
-    c.Field("page", a->dib.size(), b->dib.size(), ByteCount);
-    const auto [at, _] = std::mismatch(a->dib.begin(), a->dib.end(), b->dib.begin(), b->dib.end());
-    if (at != a->dib.end()) {
-        const auto offset = static_cast<std::size_t>(at - a->dib.begin());
-        c.Field("page byte " + std::to_string(offset), a->dib[offset], b->dib[offset], Hex);
-    }
+    CompareBytes(c, "page", a->dib, b->dib);
     if (a->kind == Page::Kind::TooLarge) c.Field("page", a->blockSize, b->blockSize, ByteCount);
 }
 

@@ -154,14 +154,16 @@ bool DecodeBlock(TW_UINT16 conType, const std::uint8_t* block, std::size_t size,
     }
 }
 
-// The bytes a decoded container needs as conType lays it out.
+// The bytes a decoded container needs as conType lays it out; 0 where conType cannot hold such
+// items. A recording read from a file may say anything, and only what a block can hold is
+// written into one.
 std::size_t BlockSizeFor(TW_UINT16 conType, const Container& container) {
     const std::size_t itemSize = ItemSize(container.itemType);
     switch (conType) {
     case TWON_ONEVALUE: return oneValueItemOffset + std::max(itemSize, oneValueItemField);
     case TWON_ARRAY: return arrayItemsOffset + itemSize * container.items.size();
     case TWON_ENUMERATION: return enumerationItemsOffset + itemSize * container.items.size();
-    case TWON_RANGE: return rangeSize;
+    case TWON_RANGE: return itemSize == 0 || itemSize > 4 ? 0 : rangeSize;
     default: return 0;
     }
 }
@@ -267,7 +269,9 @@ Container DecodeContainer(TW_UINT16 conType, TW_HANDLE handle) {
 TW_HANDLE NewContainerBlock(TW_UINT16 conType, const Container& container) {
     std::size_t size = 0;
     if (container.state == Container::State::Decoded) {
-        size = std::max<std::size_t>(BlockSizeFor(conType, container), container.blockSize);
+        const std::size_t needed = BlockSizeFor(conType, container);
+        if (needed == 0) return nullptr;
+        size = std::max<std::size_t>(needed, container.blockSize);
     } else if (container.state == Container::State::Undecoded) {
         size = std::max<std::size_t>(container.bytes.size(), container.blockSize);
     }

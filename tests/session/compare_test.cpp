@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <ostream>
+#include <vector>
 
 namespace {
 
@@ -53,6 +54,13 @@ session::Capability Resized(session::Capability capability, std::uint32_t blockS
     return capability;
 }
 
+session::Capability Undecoded(std::vector<std::uint8_t> bytes) {
+    session::Capability capability{CAP_XFERCOUNT, TWON_ONEVALUE, {}};
+    capability.container.state = session::Container::State::Undecoded;
+    capability.container.bytes = std::move(bytes);
+    return capability;
+}
+
 session::Capability WithoutContainer(session::Capability capability) {
     capability.container = {};
     return capability;
@@ -68,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"RangeByItsPart", Range(300), Range(200),
                    Difference{"ICAP_XRESOLUTION CurrentValue", "300.5", "200.5"}},
         RecordCase{"Capability", OneValue(1), Range(300), Difference{"Cap", "CAP_XFERCOUNT", "ICAP_XRESOLUTION"}},
+        // Blocks the client made itself may be of any size: the longer one is not read past the other.
+        RecordCase{"UndecodedBySize", Undecoded({1, 2, 3, 4}), Undecoded({1, 2}),
+                   Difference{"CAP_XFERCOUNT container", "4 bytes", "2 bytes"}},
+        RecordCase{"UndecodedByByte", Undecoded({1, 2, 3}), Undecoded({1, 9, 3}),
+                   Difference{"CAP_XFERCOUNT container byte 1", "0x2", "0x9"}},
         RecordCase{"NoContainer", WithoutContainer(OneValue(1)), OneValue(1),
                    Difference{"CAP_XFERCOUNT hContainer", "null", "values"}},
         RecordCase{"UserInterface", session::UserInterface{1, 0, true}, session::UserInterface{0, 0, true},

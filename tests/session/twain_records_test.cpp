@@ -131,6 +131,22 @@ TEST(ContainerCodec, NoHandleIsNoContainerAndMakesNone) {
     EXPECT_EQ(session::NewContainerBlock(TWON_ONEVALUE, none), nullptr);
 }
 
+// A recording read from a file may pair any container with any items; no block is made for
+// what the container cannot hold.
+TEST(ContainerCodec, ItemsTheContainerCannotHoldMakeNoBlock) {
+    Container frames;
+    frames.state = Container::State::Decoded;
+    frames.itemType = TWTY_FRAME;
+    frames.items = V(5, Frame{});
+    EXPECT_EQ(session::NewContainerBlock(TWON_RANGE, frames), nullptr);
+
+    Container unknown;
+    unknown.state = Container::State::Decoded;
+    unknown.itemType = TWTY_UINT16;
+    unknown.blockSize = 1;
+    EXPECT_EQ(session::NewContainerBlock(9, unknown), nullptr);
+}
+
 #ifndef _WIN32
 TEST(ContainerCodec, AHandleThatCannotBeLockedIsSaidSoAndKeptWhole) {
     HGLOBAL block = BlockWith(Le({{TWTY_INT16, 2}, {1, 4}}));
