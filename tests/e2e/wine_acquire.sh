@@ -41,7 +41,8 @@ reference_tool=$linux_build/tests/e2e/scan_reference
 linux_scanner=$linux_build/windows/twain_32/virtual_scanner.ds
 linux_app=$linux_build/app/CaptureProbeExplorer
 linux_replay=$linux_build/windows/twain_32/replay.ds
-if [ ! -x "$reference_tool" ] || [ ! -f "$linux_scanner" ] || [ ! -x "$linux_app" ] || [ ! -f "$linux_replay" ]; then
+if [ ! -x "$reference_tool" ] || [ ! -f "$linux_scanner" ] || [ ! -x "$linux_app" ] || [ ! -f "$linux_replay" ] ||
+  [ ! -f "$linux_build/windows/TWAIN_32.DLL" ]; then
   echo "FAIL: the Linux build's scanner and scan_reference are needed for the reference pages," \
     "and its program and Replay Source for the replay; build the default preset first" >&2
   exit 1
@@ -100,11 +101,6 @@ E2E_WAIT_TENTHS=300
 E2E_MENU_PAUSE=0.4
 E2E_BOX_TEXT=wine_box_text
 source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
-
-# What the last message box said, from Wine's trace.
-wine_box_text() {
-  grep ':trace:msgbox:MSGBOX_OnInit' "$work/app.log" | tail -n 1 | sed -E 's/.*MSGBOX_OnInit L"(.*)"$/\1/'
-}
 
 cd "$work"
 "$wine" "$app" --record "Z:$work/wine.cpes" >"$work/app.log" 2>&1 &

@@ -68,10 +68,6 @@ E2E_MENU_PAUSE=0.4
 E2E_BOX_TEXT=wine_box_text
 source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
 
-wine_box_text() {
-  grep ':trace:msgbox:MSGBOX_OnInit' "$work/app.log" | tail -n 1 | sed -E 's/.*MSGBOX_OnInit L"(.*)"$/\1/'
-}
-
 cd "$work"
 "$(command -v wine64 || echo /usr/lib/wine/wine64)" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!

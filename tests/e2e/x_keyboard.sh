@@ -57,6 +57,12 @@ box_text() {
   xclip -o -selection clipboard 2>/dev/null || true
 }
 
+# What the last message box of a Windows program under Wine said, from Wine's trace
+# (WINEDEBUG=+msgbox) in $work/app.log, where the callers send the program's output.
+wine_box_text() {
+  grep ':trace:msgbox:MSGBOX_OnInit' "$work/app.log" | tail -n 1 | sed -E 's/.*MSGBOX_OnInit L"(.*)"$/\1/'
+}
+
 # Waits for a file in the current directory to appear with something in it.
 wait_for_file() {
   for _ in $(seq "$E2E_WAIT_TENTHS"); do

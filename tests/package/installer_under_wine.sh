@@ -119,9 +119,6 @@ export WINEDLLOVERRIDES="sane.ds=n;$WINEDLLOVERRIDES"
 export WINEDEBUG=+msgbox
 E2E_BOX_TEXT=wine_box_text
 E2E_MENU_PAUSE=0.4
-wine_box_text() {
-  grep ':trace:msgbox:MSGBOX_OnInit' "$work/app.log" | tail -n 1 | sed -E 's/.*MSGBOX_OnInit L"(.*)"$/\1/'
-}
 "$wine" start /wait "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\$shortcut.lnk" \
   </dev/null >"$work/app.log" 2>&1 &
 app_pid=$!
