@@ -59,12 +59,6 @@ std::uint16_t ReadU16(const std::uint8_t* bytes) {
 
 std::int32_t ReadI32(const std::uint8_t* bytes) { return static_cast<std::int32_t>(ReadU32(bytes)); }
 
-std::string ScanFileName(std::int32_t imageNumber) {
-    char name[260] = {};
-    std::snprintf(name, sizeof name, "scan_%06d.bmp", static_cast<int>(imageNumber));
-    return name;
-}
-
 // The colour table follows from the depth alone; only 1, 8 and 24 bits are accepted.
 std::optional<std::uint32_t> ColourTableEntries(std::uint16_t bitCount) {
     switch (bitCount) {
@@ -222,6 +216,12 @@ std::string ReleaseUnlockableHandle(HGLOBAL handle) {
 }
 
 }  // namespace
+
+std::string ScanFileName(std::int32_t imageNumber) {
+    char name[32] = {};
+    std::snprintf(name, sizeof name, "scan_%06d.bmp", static_cast<int>(imageNumber));
+    return name;
+}
 
 void SaveDibAsBitmap(HGLOBAL dib, std::int32_t imageNumber) {
     auto* block = static_cast<std::uint8_t*>(GlobalLock(dib));

@@ -4,6 +4,7 @@
 #include "platform/windows/win_types.h"
 
 #include <cstdint>
+#include <string>
 
 // Writes the packed DIB behind the handle to "scan_%06d.bmp" for the image number, records the
 // file in the catalogue when the whole image reached the disk, and releases the handle. Shows
@@ -13,3 +14,6 @@
 // of the handle; see docs/bmp-writer.md for what lands on disk when the block is shorter than
 // its header says.
 void SaveDibAsBitmap(HGLOBAL dib, std::int32_t imageNumber);
+
+// "scan_%06d.bmp" for the image number: the name the file of that image gets.
+std::string ScanFileName(std::int32_t imageNumber);

@@ -11,9 +11,7 @@
 namespace session {
 namespace {
 
-std::string Named(const std::string& name, std::uint64_t value) {
-    return name.empty() ? std::to_string(value) : name;
-}
+using twain_names::NameOrNumber;
 
 std::string Hex(std::uint64_t value) {
     char text[24];
@@ -161,7 +159,7 @@ void CompareContainer(Comparison& c, const std::string& cap, std::uint16_t conTy
     }
     if (a.state != Container::State::Decoded) return;
     c.Field(cap + " ItemType", a.itemType, b.itemType,
-            [](std::uint16_t type) { return Named(twain_names::ItemType(type), type); });
+            [](std::uint16_t type) { return NameOrNumber(twain_names::ItemType(type), type); });
     c.Field(cap + " NumItems", a.items.size(), b.items.size(), [](std::size_t n) { return std::to_string(n); });
     for (std::size_t i = 0; i < a.items.size() && i < b.items.size(); ++i) {
         c.Field(ItemName(cap, conType, i), a.items[i], b.items[i], ValueText);
@@ -184,11 +182,11 @@ void CompareFields(Comparison& c, const UserInterface& a, const UserInterface& b
     c.Set("hParent", a.parentSet, b.parentSet);
 }
 void CompareFields(Comparison& c, const Capability& a, const Capability& b) {
-    const auto capName = [](std::uint16_t cap) { return Named(twain_names::Capability(cap), cap); };
+    const auto capName = [](std::uint16_t cap) { return NameOrNumber(twain_names::Capability(cap), cap); };
     c.Field("Cap", a.cap, b.cap, capName);
     const std::string cap = capName(a.cap);
     c.Field(cap + " ConType", a.conType, b.conType,
-            [](std::uint16_t type) { return Named(twain_names::ContainerType(type), type); });
+            [](std::uint16_t type) { return NameOrNumber(twain_names::ContainerType(type), type); });
     if (!c.Found()) CompareContainer(c, cap, a.conType, a.container, b.container);
 }
 void CompareFields(Comparison& c, const ImageInfo& a, const ImageInfo& b) {
@@ -218,11 +216,11 @@ void CompareFields(Comparison& c, const Event& a, const Event& b) {
         c.Number("pEvent lParam", a.message->lParam, b.message->lParam);
     }
     c.Field("TWMessage", a.twMessage, b.twMessage,
-            [](std::uint16_t msg) { return Named(twain_names::Message(msg), msg); });
+            [](std::uint16_t msg) { return NameOrNumber(twain_names::Message(msg), msg); });
 }
 void CompareFields(Comparison& c, const Status& a, const Status& b) {
     c.Field("ConditionCode", a.conditionCode, b.conditionCode,
-            [](std::uint16_t cc) { return Named(twain_names::ConditionCode(cc), cc); });
+            [](std::uint16_t cc) { return NameOrNumber(twain_names::ConditionCode(cc), cc); });
     c.Number("Data", a.data, b.data);
 }
 void CompareFields(Comparison& c, const TransferHandle& a, const TransferHandle& b) {
@@ -258,9 +256,9 @@ void ComparePage(Comparison& c, const std::optional<Page>& a, const std::optiona
 }  // namespace
 
 std::string TripletText(const Triplet& triplet) {
-    return Named(twain_names::DataGroup(triplet.dg), triplet.dg) + "/" +
-           Named(twain_names::DataArgumentType(triplet.dat), triplet.dat) + "/" +
-           Named(twain_names::Message(triplet.msg), triplet.msg);
+    return NameOrNumber(twain_names::DataGroup(triplet.dg), triplet.dg) + "/" +
+           NameOrNumber(twain_names::DataArgumentType(triplet.dat), triplet.dat) + "/" +
+           NameOrNumber(twain_names::Message(triplet.msg), triplet.msg);
 }
 
 std::optional<Difference> FirstDifference(const Record& first, const Record& second) {
@@ -278,7 +276,7 @@ std::optional<Difference> FirstDifference(const Call& first, const Call& second)
     c.Within("sent ", [&](Comparison& inner) { CompareRecords(inner, first.sent, second.sent); });
     c.Field("returned", first.returned, second.returned, [](bool done) { return done ? "yes" : "no"; });
     c.Field("return code", first.returnCode, second.returnCode,
-            [](std::uint16_t rc) { return Named(twain_names::ReturnCode(rc), rc); });
+            [](std::uint16_t rc) { return NameOrNumber(twain_names::ReturnCode(rc), rc); });
     CompareOptionalIdentity(c, "origin after", first.originAfter, second.originAfter);
     CompareOptionalIdentity(c, "destination after", first.destinationAfter, second.destinationAfter);
     c.Within("received ", [&](Comparison& inner) { CompareRecords(inner, first.received, second.received); });

@@ -94,6 +94,11 @@ std::string ItemType(TW_UINT16 itemType) {
     return Lookup(names, itemType);
 }
 
+std::string PixelType(TW_UINT16 pixelType) {
+    static const std::pair<TW_UINT16, const char*> names[] = {NAMED(TWPT_BW), NAMED(TWPT_GRAY), NAMED(TWPT_RGB)};
+    return Lookup(names, pixelType);
+}
+
 std::string ProductName(const TW_IDENTITY& identity) {
     return std::string(identity.ProductName, strnlen(identity.ProductName, sizeof identity.ProductName));
 }
@@ -102,6 +107,21 @@ std::string NameAndHex(const std::string& name, TW_UINT32 value) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "(0x%04x)", static_cast<unsigned>(value));
     return (name.empty() ? std::string("?") : name) + hex;
+}
+
+std::string NameOrHex(const std::string& name, TW_UINT32 value) {
+    return name.empty() ? NameAndHex(name, value) : name;
+}
+
+std::string NameOrNumber(const std::string& name, std::uint64_t value) {
+    return name.empty() ? std::to_string(value) : name;
+}
+
+std::string PartyField(std::string productName, TW_UINT32 id) {
+    for (char& c : productName) {
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    return productName + "#" + std::to_string(id);
 }
 
 }  // namespace twain_names

@@ -3,6 +3,7 @@
 
 #include "twain/twain.h"
 
+#include <cstdint>
 #include <string>
 
 namespace twain_names {
@@ -16,11 +17,22 @@ std::string ConditionCode(TW_UINT16 cc);
 std::string Capability(TW_UINT16 cap);
 std::string ContainerType(TW_UINT16 conType);
 std::string ItemType(TW_UINT16 itemType);
+std::string PixelType(TW_UINT16 pixelType);
 
 // The identity's product name up to its zero, never past its 34-byte field.
 std::string ProductName(const TW_IDENTITY& identity);
 
 // "NAME(0x0001)": the name (or "?") and the value in four hex digits.
 std::string NameAndHex(const std::string& name, TW_UINT32 value);
+
+// The name, or for a value without one "?(0x0001)", as the manager's trace writes codes.
+std::string NameOrHex(const std::string& name, TW_UINT32 value);
+
+// The name, or for a value without one the value in decimal.
+std::string NameOrNumber(const std::string& name, std::uint64_t value);
+
+// A party to a call as one field of the manager's trace, "Product Name#4": never a tab or line
+// break inside.
+std::string PartyField(std::string productName, TW_UINT32 id);
 
 }  // namespace twain_names

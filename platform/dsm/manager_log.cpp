@@ -16,15 +16,7 @@ bool IsWritingMode(const std::string& mode) {
 // A product name as one log field: never a tab or line break inside, never empty.
 std::string Party(const TW_IDENTITY* identity) {
     if (identity == nullptr) return "-";
-    std::string name = twain_names::ProductName(*identity);
-    for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 0x20) c = '?';
-    }
-    return name + "#" + std::to_string(identity->Id);
-}
-
-std::string Named(const std::string& name, TW_UINT32 value) {
-    return name.empty() ? twain_names::NameAndHex(name, value) : name;
+    return twain_names::PartyField(twain_names::ProductName(*identity), identity->Id);
 }
 
 }  // namespace
@@ -58,8 +50,8 @@ void ManagerLog::Write(const TW_IDENTITY* origin, const TW_IDENTITY* destination
     using namespace twain_names;
     const std::string line = Party(origin) + "\t" + Party(destination) + "\t" +
                              NameAndHex(DataGroup(dg), dg) + "\t" + NameAndHex(DataArgumentType(dat), dat) +
-                             "\t" + NameAndHex(Message(msg), msg) + "\t" + Named(ReturnCode(rc), rc) + "\t" +
-                             (condition ? Named(ConditionCode(*condition), *condition) : "-") + "\n";
+                             "\t" + NameAndHex(Message(msg), msg) + "\t" + NameOrHex(ReturnCode(rc), rc) + "\t" +
+                             (condition ? NameOrHex(ConditionCode(*condition), *condition) : "-") + "\n";
     std::fputs(line.c_str(), file_);
     std::fflush(file_);
 }

@@ -84,12 +84,6 @@ private:
     std::int32_t last = 0;
 };
 
-std::string FileNameOf(std::int32_t number) {
-    char name[32];
-    std::snprintf(name, sizeof name, "scan_%06d.bmp", static_cast<int>(number));
-    return name;
-}
-
 // Through the client's own writer, so that a page comes out exactly as the client saved it.
 bool SavePage(const std::vector<std::uint8_t>& dib, std::int32_t number, std::ostream& err) {
     HGLOBAL block = GlobalAlloc(GHND, std::max<std::size_t>(dib.size(), 1));
@@ -121,7 +115,7 @@ int Pages(const std::string& path, const std::string& directory, std::ostream& o
         numbers.See(*call);
         if (!call->page) continue;
         const std::int32_t number = numbers.Next();
-        const std::string name = FileNameOf(number);
+        const std::string name = ScanFileName(number);
         const std::string where = "call " + std::to_string(call->number) + ": ";
         switch (call->page->kind) {
         case session::Page::Kind::Dib:

@@ -15,15 +15,6 @@ namespace {
 
 #define NAMED(constant) std::pair<std::uint32_t, const char*>{constant, #constant}
 
-using NameTable = std::vector<std::pair<std::uint32_t, const char*>>;
-
-std::string Lookup(const NameTable& table, std::uint32_t value) {
-    for (const auto& [known, name] : table) {
-        if (known == value) return name;
-    }
-    return {};
-}
-
 std::string Hex(std::uint32_t value, int digits = 4) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*x", digits, static_cast<unsigned>(value));
@@ -32,18 +23,13 @@ std::string Hex(std::uint32_t value, int digits = 4) {
 
 std::string NamedOrHex(const std::string& name, std::uint32_t value) { return name.empty() ? Hex(value) : name; }
 
-// As the manager's trace writes codes: the name, or ?(0x....) for a value without one.
-std::string Named(const std::string& name, std::uint32_t value) {
-    return name.empty() ? twain_names::NameAndHex(name, value) : name;
-}
 
 std::string CapabilityName(std::uint16_t cap) { return NamedOrHex(twain_names::Capability(cap), cap); }
 std::string ContainerTypeName(std::uint16_t conType) { return NamedOrHex(twain_names::ContainerType(conType), conType); }
 std::string ItemTypeName(std::uint16_t itemType) { return NamedOrHex(twain_names::ItemType(itemType), itemType); }
 
 std::string PixelTypeName(std::int16_t pixelType) {
-    static const NameTable names{NAMED(TWPT_BW), NAMED(TWPT_GRAY), NAMED(TWPT_RGB)};
-    const std::string name = Lookup(names, static_cast<std::uint16_t>(pixelType));
+    const std::string name = twain_names::PixelType(static_cast<std::uint16_t>(pixelType));
     return name.empty() ? std::to_string(pixelType) : name;
 }
 
@@ -95,7 +81,7 @@ std::string ValueText(const session::Value& value) {
 std::string SetOrNone(bool set) { return set ? "set" : "none"; }
 
 std::string Groups(std::uint32_t groups) {
-    static const NameTable names{NAMED(DG_CONTROL), NAMED(DG_IMAGE), NAMED(DG_AUDIO),
+    static const std::pair<std::uint32_t, const char*> names[]{NAMED(DG_CONTROL), NAMED(DG_IMAGE), NAMED(DG_AUDIO),
                                  NAMED(DF_DSM2),    NAMED(DF_APP2),  NAMED(DF_DS2)};
     std::string out;
     std::uint32_t left = groups;
@@ -276,11 +262,7 @@ std::vector<Field> FieldsOf(const session::Identity& identity) {
 
 std::string Party(const std::optional<session::Identity>& identity) {
     if (!identity) return "-";
-    std::string name = identity->productName;
-    for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 0x20) c = '?';
-    }
-    return name + "#" + std::to_string(identity->id);
+    return twain_names::PartyField(identity->productName, identity->id);
 }
 
 }  // namespace
@@ -290,9 +272,9 @@ std::string TraceLine(const session::Call& call) {
     const session::Triplet& t = call.triplet;
     std::string condition = "-";
     if (const auto* status = std::get_if<session::Status>(&call.received); status && call.returned) {
-        condition = Named(ConditionCode(status->conditionCode), status->conditionCode);
+        condition = NameOrHex(ConditionCode(status->conditionCode), status->conditionCode);
     }
-    const std::string returnCode = call.returned ? Named(ReturnCode(call.returnCode), call.returnCode) : "(no return)";
+    const std::string returnCode = call.returned ? NameOrHex(ReturnCode(call.returnCode), call.returnCode) : "(no return)";
     char time[32];
     std::snprintf(time, sizeof time, "%.3f ms", call.startNanoseconds / 1e6);
     return std::to_string(call.number) + "\t" + Party(call.originAfter ? call.originAfter : call.origin) + "\t" +

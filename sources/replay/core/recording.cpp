@@ -9,12 +9,12 @@
 
 namespace {
 
+using twain_names::NameOrNumber;
+
 bool IsOpenOrClose(const session::Call& call) {
     return call.triplet.dg == DG_CONTROL && call.triplet.dat == DAT_IDENTITY &&
            (call.triplet.msg == MSG_OPENDS || call.triplet.msg == MSG_CLOSEDS);
 }
-
-std::string Named(const std::string& name, unsigned value) { return name.empty() ? std::to_string(value) : name; }
 
 std::optional<session::Identity> OpenedIdentity(const session::Call& call) {
     if (!IsOpenOrClose(call) || call.triplet.msg != MSG_OPENDS || call.returnCode != TWRC_SUCCESS) return std::nullopt;
@@ -121,9 +121,9 @@ std::string Recording::CallText(const session::Call& call) {
     std::snprintf(number, sizeof number, "%5u  ", static_cast<unsigned>(call.number));
     std::string text = number + session::TripletText(call.triplet);
     if (!call.returned) return text + "  (did not return)";
-    text += "  " + Named(twain_names::ReturnCode(call.returnCode), call.returnCode);
+    text += "  " + NameOrNumber(twain_names::ReturnCode(call.returnCode), call.returnCode);
     if (const auto* event = std::get_if<session::Event>(&call.received); event != nullptr && event->twMessage != MSG_NULL) {
-        text += "  " + Named(twain_names::Message(event->twMessage), event->twMessage);
+        text += "  " + NameOrNumber(twain_names::Message(event->twMessage), event->twMessage);
     }
     if (call.page && call.page->kind == session::Page::Kind::Dib) {
         text += "  page of " + std::to_string(call.page->dib.size()) + " bytes";

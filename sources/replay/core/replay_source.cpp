@@ -40,10 +40,7 @@ session::Record WhatWasSent(const session::Triplet& triplet, const session::Reco
 
 std::string CallName(const session::Call& call) { return "call " + std::to_string(call.number); }
 
-std::string MessageName(std::uint16_t msg) {
-    const std::string name = twain_names::Message(msg);
-    return name.empty() ? std::to_string(msg) : name;
-}
+std::string MessageName(std::uint16_t msg) { return twain_names::NameOrNumber(twain_names::Message(msg), msg); }
 
 std::uint16_t NotificationOf(const session::Call& call) {
     const auto* event = std::get_if<session::Event>(&call.received);
