@@ -73,7 +73,7 @@ std::string ValueText(const session::Value& value) {
     if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
     if (const auto* fix = std::get_if<session::Fix32>(&value)) return Fix(*fix);
     if (const auto* frame = std::get_if<session::Frame>(&value)) {
-        return "(" + Fix(frame->left) + ", " + Fix(frame->top) + ", " + Fix(frame->right) + ", " + Fix(frame->bottom) + ")";
+        return std::string("(") + Fix(frame->left) + ", " + Fix(frame->top) + ", " + Fix(frame->right) + ", " + Fix(frame->bottom) + ")";
     }
     return Quoted(std::get<std::string>(value));
 }
@@ -87,10 +87,14 @@ std::string Groups(std::uint32_t groups) {
     std::uint32_t left = groups;
     for (const auto& [bit, name] : names) {
         if ((groups & bit) == 0) continue;
-        out += (out.empty() ? "" : "|") + std::string(name);
+        if (!out.empty()) out += '|';
+        out += name;
         left &= ~bit;
     }
-    if (left != 0 || out.empty()) out += (out.empty() ? "" : "|") + Hex(left, 8);
+    if (left != 0 || out.empty()) {
+        if (!out.empty()) out += '|';
+        out += Hex(left, 8);
+    }
     return out;
 }
 
@@ -184,7 +188,10 @@ void RecordFields(std::vector<Field>& fields, const session::Record& record) {
                 Add(fields, "ImageLength", std::to_string(v.imageLength));
                 Add(fields, "SamplesPerPixel", std::to_string(v.samplesPerPixel));
                 std::string bits;
-                for (std::int16_t b : v.bitsPerSample) bits += (bits.empty() ? "" : " ") + std::to_string(b);
+                for (std::int16_t b : v.bitsPerSample) {
+                    if (!bits.empty()) bits += ' ';
+                    bits += std::to_string(b);
+                }
                 Add(fields, "BitsPerSample", bits);
                 Add(fields, "BitsPerPixel", std::to_string(v.bitsPerPixel));
                 Add(fields, "Planar", std::to_string(v.planar));
