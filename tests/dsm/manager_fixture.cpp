@@ -85,6 +85,18 @@ TW_UINT16 ManagerFixture::SetTransferCount(TW_INT16 count, TW_UINT16 itemType) {
     return rc;
 }
 
+TW_UINT16 ManagerFixture::EndTransfer(TW_UINT16& count) {
+    TW_PENDINGXFERS pending{};
+    const TW_UINT16 rc = ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+    count = pending.Count;
+    return rc;
+}
+
+TW_UINT16 ManagerFixture::Transfer(HGLOBAL& handle) {
+    handle = nullptr;
+    return ToSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+}
+
 TW_UINT16 ManagerFixture::ManagerCondition() {
     TW_STATUS status{};
     EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);

@@ -31,6 +31,10 @@ protected:
     }
     // CAP_XFERCOUNT set in a one-value container, as an application sets it.
     TW_UINT16 SetTransferCount(TW_INT16 count, TW_UINT16 itemType = TWTY_INT16);
+    // MSG_ENDXFER; count is the source's answer.
+    TW_UINT16 EndTransfer(TW_UINT16& count);
+    // A native transfer; handle is what the source handed over, or null.
+    TW_UINT16 Transfer(HGLOBAL& handle);
     TW_UINT16 ManagerCondition();
     TW_UINT16 SourceCondition();
 

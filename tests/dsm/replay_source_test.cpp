@@ -98,18 +98,6 @@ protected:
         GlobalFree(capability.hContainer);
     }
 
-    TW_UINT16 EndTransfer(TW_UINT16& count) {
-        TW_PENDINGXFERS pending{};
-        const TW_UINT16 rc = ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
-        count = pending.Count;
-        return rc;
-    }
-
-    TW_UINT16 Transfer(HGLOBAL& handle) {
-        handle = nullptr;
-        return ToSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
-    }
-
     QDialog* ReplayDialog() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->windowTitle() == "Replay Source") {

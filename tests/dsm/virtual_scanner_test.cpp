@@ -43,23 +43,11 @@ protected:
         return value;
     }
 
-    TW_UINT16 EndTransfer(TW_UINT16& count) {
-        TW_PENDINGXFERS pending{};
-        const TW_UINT16 rc = ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
-        count = pending.Count;
-        return rc;
-    }
-
     // Enabled without its dialog, the scanner announces its pages at once.
     void EnableAndAnnounce() {
         ASSERT_EQ(Enable(false), TWRC_SUCCESS);
         ASSERT_EQ(StandIn_QueuedMessages(), 1u);
         ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
-    }
-
-    TW_UINT16 Transfer(HGLOBAL& dib) {
-        dib = nullptr;
-        return ToSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib);
     }
 
     ReceivedDib TransferOnePage() {
