@@ -24,7 +24,6 @@
 
 #include <QWidget>
 
-#include <dlfcn.h>
 #include <malloc.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -69,26 +68,6 @@ void PhysicalMinimumPage() {
     minimumSeconds += bench::Seconds(Clock::now() - start);
 }
 
-struct SourceReport {
-    double preparing = 0;  // seconds
-    Clock::time_point lastEnd{};
-    std::size_t peakAtLastEnd = 0;
-};
-
-SourceReport AskTheSource() {
-    const std::string path = std::string(BENCH_WINDOWS_DIR) + "/twain_32/prepared_pages.ds";
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (module == nullptr) throw std::runtime_error("the prepared-pages source is not loaded");
-    using Report = void (*)(std::int64_t*, std::int64_t*, std::int64_t*);
-    auto report = reinterpret_cast<Report>(dlsym(module, "PreparedPages_Report"));
-    std::int64_t preparing = 0;
-    std::int64_t lastEnd = 0;
-    std::int64_t peak = 0;
-    report(&preparing, &lastEnd, &peak);
-    dlclose(module);
-    return {preparing / 1e9, Clock::time_point(Clock::duration(lastEnd)), static_cast<std::size_t>(peak)};
-}
-
 struct AcquisitionFigures {
     double withoutDisplay = 0;  // seconds for all pages
     double withDisplay = 0;
@@ -119,7 +98,7 @@ AcquisitionFigures Acquisition() {
     const Clock::time_point shown = Clock::now();
     const std::size_t peakWithDisplay = bench::PeakResidentBytes();
 
-    const SourceReport source = AskTheSource();
+    const bench::PreparedPagesReport source = bench::AskThePreparedPagesSource(BENCH_WINDOWS_DIR);
     if (counter.paints == paintsBefore) throw std::runtime_error("the last page was never painted");
     if (scanFiles.size() < static_cast<std::size_t>(pages)) throw std::runtime_error("pages were not saved");
 

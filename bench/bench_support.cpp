@@ -2,6 +2,7 @@
 
 #include "platform/windows/win_api.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +98,21 @@ OutputDirectory::~OutputDirectory() {
             if (name.rfind(ours, 0) == 0) std::filesystem::remove(entry.path(), ignored);
         }
     }
+}
+
+PreparedPagesReport AskThePreparedPagesSource(const std::string& windowsDir) {
+    const std::string path = windowsDir + "/twain_32/prepared_pages.ds";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr) throw std::runtime_error("the prepared-pages source is not loaded");
+    using Report = void (*)(std::int64_t*, std::int64_t*, std::int64_t*);
+    auto report = reinterpret_cast<Report>(dlsym(module, "PreparedPages_Report"));
+    std::int64_t preparing = 0;
+    std::int64_t lastEnd = 0;
+    std::int64_t peak = 0;
+    report(&preparing, &lastEnd, &peak);
+    dlclose(module);
+    using Clock = std::chrono::steady_clock;
+    return {preparing / 1e9, Clock::time_point(Clock::duration(lastEnd)), static_cast<std::size_t>(peak)};
 }
 
 std::unique_ptr<std::uint8_t[]> PlainRead(const char* name) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -55,5 +56,14 @@ std::size_t PeakResidentBytes();
 // Starts a new peak from the present resident set (/proc/self/clear_refs); false when the
 // kernel does not offer it.
 bool ResetPeakResident();
+
+// What the prepared-pages source (loaded from windowsDir/twain_32 by the client) says of the
+// last acquisition: see PreparedPages_Report.
+struct PreparedPagesReport {
+    double preparing = 0;  // seconds spent making pages
+    std::chrono::steady_clock::time_point lastEnd{};
+    std::size_t peakAtLastEnd = 0;
+};
+PreparedPagesReport AskThePreparedPagesSource(const std::string& windowsDir);
 
 }  // namespace bench

@@ -19,7 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -55,20 +54,6 @@ std::vector<std::uint8_t> NoisePage() {
     return dib;
 }
 
-double PreparingSeconds() {
-    const std::string path = std::string(BENCH_WINDOWS_DIR) + "/twain_32/prepared_pages.ds";
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (module == nullptr) throw std::runtime_error("the prepared-pages source is not loaded");
-    using Report = void (*)(std::int64_t*, std::int64_t*, std::int64_t*);
-    auto report = reinterpret_cast<Report>(dlsym(module, "PreparedPages_Report"));
-    std::int64_t preparing = 0;
-    std::int64_t lastEnd = 0;
-    std::int64_t peak = 0;
-    report(&preparing, &lastEnd, &peak);
-    dlclose(module);
-    return preparing / 1e9;
-}
-
 // Seconds the client took for the whole acquisition and its shutdown.
 double Acquisition(const char* recording) {
     if (recording != nullptr) setenv("CPE_RECORD", recording, 1);
@@ -82,7 +67,7 @@ double Acquisition(const char* recording) {
     const Clock::time_point start = Clock::now();
     Form1->menuFileAcquire->Click();
     while (scanCount < pages) Application->ProcessMessages();
-    const double preparing = PreparingSeconds();
+    const double preparing = bench::AskThePreparedPagesSource(BENCH_WINDOWS_DIR).preparing;
     ShutDownTwain(Form1);
     const double seconds = bench::Seconds(Clock::now() - start) - preparing;
 
