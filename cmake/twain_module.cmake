@@ -24,3 +24,21 @@ function(cpe_module_part target)
     POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 endfunction()
+
+# A data source for Windows: a DLL with the .ds extension and one undecorated export, DS_Entry
+# (--kill-at drops the @20 that stdcall adds on 32-bit), linked statically so that it needs
+# nothing beside the system's own DLLs, in the Windows directory's folder for its word size.
+function(cpe_windows_ds target name)
+  target_compile_definitions(${target} PRIVATE UNICODE _UNICODE)
+  target_link_options(${target} PRIVATE -static LINKER:--kill-at)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(folder twain_32)
+  else()
+    set(folder twain_64)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${name}
+    SUFFIX ".ds"
+    LIBRARY_OUTPUT_DIRECTORY ${CPE_WINDOWS_DIR}/${folder})
+endfunction()
