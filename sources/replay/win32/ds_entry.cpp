@@ -2,7 +2,7 @@
 // resources, the chosen recording in an ini file under the user's application data, and its
 // notifications posted as they were recorded. Its one export is DS_Entry.
 #include "replay_dialog.h"
-#include "text.h"
+#include "sources/common/wide_text.h"
 
 #include "sources/common/environment.h"
 #include "sources/replay/core/replay_source.h"
@@ -20,15 +20,15 @@ HINSTANCE thisModule = nullptr;
 class Win32Shell : public ReplayShell {
 public:
     std::string RecordingPath() override {
-        const std::string fromEnvironment = replay_text::PathOf(EnvironmentVariable(L"CPE_REPLAY"));
+        const std::string fromEnvironment = wide_text::PathOf(EnvironmentVariable(L"CPE_REPLAY"));
         return fromEnvironment.empty() ? LoadChosenRecording() : fromEnvironment;
     }
     void RememberRecording(const std::string& path) override { SaveChosenRecording(path); }
 
     // The process's environment outlives the library, which the manager unloads on closing.
-    std::string KeptPosition() override { return replay_text::PathOf(EnvironmentVariable(L"CPE_REPLAY_POSITION")); }
+    std::string KeptPosition() override { return wide_text::PathOf(EnvironmentVariable(L"CPE_REPLAY_POSITION")); }
     void KeepPosition(const std::string& position) override {
-        SetEnvironmentVariableW(L"CPE_REPLAY_POSITION", replay_text::WidePath(position).c_str());
+        SetEnvironmentVariableW(L"CPE_REPLAY_POSITION", wide_text::WidePath(position).c_str());
     }
 
     // A registered message's number is this Windows session's own; another session's would

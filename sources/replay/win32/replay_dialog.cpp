@@ -1,7 +1,7 @@
 #include "replay_dialog.h"
 
 #include "dialog_ids.h"
-#include "text.h"
+#include "sources/common/wide_text.h"
 
 #include <commdlg.h>
 
@@ -82,19 +82,19 @@ void ReplayDialog::Choose() {
     dialog.nMaxFile = MAX_PATH;
     dialog.lpstrTitle = L"Choose a Recording";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-    if (GetOpenFileNameW(&dialog)) actions_.choose(replay_text::PathOf(path));
+    if (GetOpenFileNameW(&dialog)) actions_.choose(wide_text::PathOf(path));
 }
 
 void ReplayDialog::ShowRecording(const RecordingView& view) {
-    SetDlgItemTextW(window_, IDC_RECORDING, replay_text::WidePath(view.path).c_str());
-    SetDlgItemTextW(window_, IDC_SOURCE, replay_text::Wide("Recorded source: " + view.source).c_str());
-    SetDlgItemTextW(window_, IDC_ORIGIN, replay_text::Wide(view.origin).c_str());
+    SetDlgItemTextW(window_, IDC_RECORDING, wide_text::WidePath(view.path).c_str());
+    SetDlgItemTextW(window_, IDC_SOURCE, wide_text::Wide("Recorded source: " + view.source).c_str());
+    SetDlgItemTextW(window_, IDC_ORIGIN, wide_text::Wide(view.origin).c_str());
     HWND calls = GetDlgItem(window_, IDC_CALLS);
     SendMessageW(calls, LB_RESETCONTENT, 0, 0);
     rows_.clear();
     current_ = -1;
     for (const std::string& call : view.calls) {
-        rows_.push_back(replay_text::Wide(call));
+        rows_.push_back(wide_text::Wide(call));
         const std::wstring row = kNoMark + rows_.back();
         SendMessageW(calls, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
     }
@@ -118,11 +118,11 @@ void ReplayDialog::ShowCurrent(int row) {
 
 void ReplayDialog::ShowDivergence(const std::string& utf8) {
     const std::string text = utf8.empty() ? std::string() : "Departed from the recording at " + utf8;
-    SetDlgItemTextW(window_, IDC_DIVERGENCE, replay_text::Wide(text).c_str());
+    SetDlgItemTextW(window_, IDC_DIVERGENCE, wide_text::Wide(text).c_str());
 }
 
 void ReplayDialog::SetStatus(const std::string& utf8) {
-    SetDlgItemTextW(window_, IDC_STATUS, replay_text::Wide(utf8).c_str());
+    SetDlgItemTextW(window_, IDC_STATUS, wide_text::Wide(utf8).c_str());
 }
 
 void ReplayDialog::SetPlayEnabled(bool enabled) {

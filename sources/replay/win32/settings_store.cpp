@@ -2,7 +2,7 @@
 // %APPDATA%\Capture Probe\replay-source.ini, read and written with the profile functions.
 #include "sources/replay/core/settings_store.h"
 
-#include "text.h"
+#include "sources/common/wide_text.h"
 
 #include "sources/common/environment.h"
 #include "platform/windows/win_api.h"
@@ -29,12 +29,12 @@ std::string LoadChosenRecording() {
     if (path.file.empty()) return {};
     wchar_t text[MAX_PATH + 1];
     GetPrivateProfileStringW(L"Replay", L"recording", L"", text, MAX_PATH + 1, path.file.c_str());
-    return replay_text::PathOf(text);
+    return wide_text::PathOf(text);
 }
 
 void SaveChosenRecording(const std::string& recording) {
     const SettingsPath path = Path();
     if (path.file.empty()) return;
     if (!path.directory.empty()) CreateDirectoryW(path.directory.c_str(), nullptr);
-    WritePrivateProfileStringW(L"Replay", L"recording", replay_text::WidePath(recording).c_str(), path.file.c_str());
+    WritePrivateProfileStringW(L"Replay", L"recording", wide_text::WidePath(recording).c_str(), path.file.c_str());
 }

@@ -2,6 +2,7 @@
 
 #include "dialog_ids.h"
 
+#include "sources/common/wide_text.h"
 #include "twain/twain_names.h"
 
 #include <iterator>
@@ -28,14 +29,6 @@ constexpr PageSizeChoice kPageSizes[] = {{PageSize::A4, L"A4, 210 \u00d7 297 mm"
                                          {PageSize::Letter, L"Letter, 8.5 \u00d7 11 in"},
                                          {PageSize::Custom, L"Custom size in pixels"}};
 
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
-}
 
 void AddChoice(HWND box, const std::wstring& text, int data) {
     const auto index = SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -96,7 +89,7 @@ void ScannerDialog::FillChoices() {
     HWND condition = GetDlgItem(window_, IDC_XFERCOUNTCONDITION);
     for (TW_UINT16 code = TWCC_BUMMER; code <= TWCC_CHECKDEVICEONLINE; ++code) {
         const std::string name = twain_names::ConditionCode(code);
-        if (!name.empty()) AddChoice(condition, Wide(name + " (" + std::to_string(code) + ")"), code);
+        if (!name.empty()) AddChoice(condition, wide_text::Wide(name + " (" + std::to_string(code) + ")"), code);
     }
 }
 
@@ -238,7 +231,7 @@ void ScannerDialog::SelectData(int id, int value) {
     }
 }
 
-void ScannerDialog::SetStatus(const std::string& utf8) { SetDlgItemTextW(window_, IDC_STATUS, Wide(utf8).c_str()); }
+void ScannerDialog::SetStatus(const std::string& utf8) { SetDlgItemTextW(window_, IDC_STATUS, wide_text::Wide(utf8).c_str()); }
 
 void ScannerDialog::SetScanEnabled(bool enabled) { EnableWindow(GetDlgItem(window_, IDC_SCAN), enabled); }
 

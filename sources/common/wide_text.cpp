@@ -1,8 +1,8 @@
-#include "text.h"
+#include "sources/common/wide_text.h"
 
 #include "platform/windows/win_api.h"
 
-namespace replay_text {
+namespace wide_text {
 namespace {
 
 std::wstring ToWide(unsigned codePage, const std::string& text) {
@@ -28,4 +28,4 @@ std::string PathOf(const std::wstring& wide) {
     return text;
 }
 
-}  // namespace replay_text
+}  // namespace wide_text
