@@ -490,11 +490,7 @@ void PutDeflated(Encoder& out, const std::vector<Piece>& pieces, int level) {
     deflateEnd(&stream);
     out.bytes.resize(start + produced);
     const auto length = static_cast<std::uint32_t>(produced);
-    for (int i = 0; i < 4; ++i) out.bytes[lengthAt + i] = static_cast<std::uint8_t>(length >> (8 * i));
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    Write32(out.bytes.data() + lengthAt, length);
 }
 
 struct Lines {
@@ -506,12 +502,12 @@ struct Lines {
 // Where an uncompressed DIB's rows lie, when its header says so plausibly.
 std::optional<Lines> RowsOf(const std::vector<std::uint8_t>& dib) {
     if (dib.size() < 40) return std::nullopt;
-    const std::uint32_t headerSize = Le32(dib.data());
-    const auto width = static_cast<std::int32_t>(Le32(dib.data() + 4));
-    const auto height = static_cast<std::int32_t>(Le32(dib.data() + 8));
+    const std::uint32_t headerSize = Read32(dib.data());
+    const auto width = static_cast<std::int32_t>(Read32(dib.data() + 4));
+    const auto height = static_cast<std::int32_t>(Read32(dib.data() + 8));
     const std::uint16_t bitCount = static_cast<std::uint16_t>(dib[14] | dib[15] << 8);
-    const std::uint32_t compression = Le32(dib.data() + 16);
-    const std::uint32_t colours = Le32(dib.data() + 32);
+    const std::uint32_t compression = Read32(dib.data() + 16);
+    const std::uint32_t colours = Read32(dib.data() + 32);
     if (headerSize < 40 || headerSize > dib.size() || compression != 0 || width <= 0 || height == 0) return std::nullopt;
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) {
         return std::nullopt;
@@ -728,7 +724,7 @@ void AppendFramed(std::vector<std::uint8_t>& into, RecordType type, Fill fill) {
     out.u32(0);
     fill(out);
     const auto length = static_cast<std::uint32_t>(into.size() - start - frameSize);
-    for (int i = 0; i < 4; ++i) into[start + 1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    Write32(into.data() + start + 1, length);
     out.u32(Checksum(into.data() + start, into.size() - start));
 }
 

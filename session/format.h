@@ -11,6 +11,15 @@
 
 namespace session::format {
 
+// Numbers in the file are little-endian whatever the machine.
+inline std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+inline std::uint32_t Read32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+inline void Write32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 inline constexpr char magic[] = "CPE session\n";  // 12 bytes, no zero
 inline constexpr std::size_t magicSize = sizeof magic - 1;
 inline constexpr std::size_t preambleSize = magicSize + 4;  // magic, version, flags

@@ -41,11 +41,6 @@ public:
     std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
 };
 
-std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
-}
-
 }  // namespace
 
 struct Reader::Impl {
@@ -99,8 +94,8 @@ struct Reader::Impl {
             Fail(0, "not a session file");
             return;
         }
-        const std::uint16_t version = static_cast<std::uint16_t>(preamble[12] | preamble[13] << 8);
-        const std::uint16_t flags = static_cast<std::uint16_t>(preamble[14] | preamble[15] << 8);
+        const std::uint16_t version = format::Read16(preamble.data() + 12);
+        const std::uint16_t flags = format::Read16(preamble.data() + 14);
         if (version != formatVersion) {
             Fail(12, "format version " + std::to_string(version) + "; this reader reads version " +
                          std::to_string(formatVersion));
@@ -119,7 +114,7 @@ struct Reader::Impl {
             return false;
         }
         const std::uint8_t type = frame[0];
-        const std::uint32_t length = LittleEndian32(frame.data() + 1);
+        const std::uint32_t length = format::Read32(frame.data() + 1);
         if (length > maxRecordBytes) {
             Fail(at, "a record of " + std::to_string(length) + " bytes, more than any session holds");
             return false;
@@ -132,7 +127,7 @@ struct Reader::Impl {
         }
         std::uint32_t expected = format::Checksum(frame.data(), frame.size());
         expected = format::Checksum(payload.data(), payload.size(), expected);
-        if (LittleEndian32(checksum.data()) != expected) {
+        if (format::Read32(checksum.data()) != expected) {
             Fail(at, "the record's checksum does not match its bytes");
             return false;
         }
