@@ -17,7 +17,7 @@
 
 namespace {
 
-class ReplayDialogWin32 : public testing::Test {
+class ReplayDialogWin32 : public SourceDialogWin32 {
 protected:
     void SetUp() override {
         char temp[MAX_PATH];
@@ -28,34 +28,15 @@ protected:
         SetEnvironmentVariableA("CPE_REPLAY", recording.c_str());
         SetEnvironmentVariableA("CPE_REPLAY_POSITION", nullptr);
         SetEnvironmentVariableA("REPLAY_SOURCE_SETTINGS", settings.c_str());
-
-        parent = CreateWindowA("STATIC", "application", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                               nullptr, nullptr);
-        ASSERT_NE(parent, nullptr);
-        module = LoadLibraryA(REPLAY_MODULE);
-        ASSERT_NE(module, nullptr) << REPLAY_MODULE;
-        entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
-        ASSERT_NE(entry, nullptr);
-        application.Id = 1;
-        source.Id = 2;
-        ASSERT_EQ(entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
-        Negotiate();
-        TW_USERINTERFACE ui{1, 0, parent};
-        ASSERT_EQ(entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
-        dialog = FindWindowA("#32770", "Replay Source");
-        ASSERT_NE(dialog, nullptr);
+        ASSERT_NO_FATAL_FAILURE(Open(REPLAY_MODULE, "Replay Source", [this] { Negotiate(); }));
     }
 
     void TearDown() override {
         if (entry != nullptr) {
             TW_PENDINGXFERS pending{};
             entry(&application, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
-            TW_USERINTERFACE ui{};
-            entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
-            entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
         }
-        if (module != nullptr) FreeLibrary(module);
-        if (parent != nullptr) DestroyWindow(parent);
+        SourceDialogWin32::TearDown();
         DeleteFileA(recording.c_str());
         DeleteFileA(settings.c_str());
     }
@@ -87,8 +68,6 @@ protected:
         }
     }
 
-    std::vector<TW_UINT16> RunLoop() { return RunApplicationLoop(entry, application); }
-
     void TakeOnePage() {
         TW_IMAGEINFO info{};
         EXPECT_EQ(entry(&application, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
@@ -109,12 +88,6 @@ protected:
     std::string recording;
     std::string settings;
     std::size_t callCount = 0;
-    HWND parent = nullptr;
-    HWND dialog = nullptr;
-    HMODULE module = nullptr;
-    DSENTRYPROC entry = nullptr;
-    TW_IDENTITY application{};
-    TW_IDENTITY source{};
 };
 
 TEST_F(ReplayDialogWin32, EveryControlHasItsOwnAccessKeyAsOnLinux) {
@@ -145,9 +118,7 @@ TEST_F(ReplayDialogWin32, ListsTheCallsStepsAndPlaysThroughTheApplicationsLoop) 
     EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_CALLS, LB_GETCURSEL, 0, 0), 16);
 
     // Return presses the default button, Play.
-    PostMessageA(GetFocus(), WM_KEYDOWN, VK_RETURN, 1);
-    PostMessageA(GetFocus(), WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC0000001u));
-    EXPECT_EQ(RunLoop(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+    EXPECT_EQ(Press(GetFocus(), VK_RETURN), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 namespace {
 
-class ScannerDialogWin32 : public testing::Test {
+class ScannerDialogWin32 : public SourceDialogWin32 {
 protected:
     void SetUp() override {
         char temp[MAX_PATH];
@@ -23,50 +23,15 @@ protected:
         settings = std::string(temp) + "cpe-scanner-dialog-test.ini";
         DeleteFileA(settings.c_str());
         SetEnvironmentVariableA("VIRTUAL_SCANNER_SETTINGS", settings.c_str());
-
-        parent = CreateWindowA("STATIC", "application", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                               nullptr, nullptr);
-        ASSERT_NE(parent, nullptr);
-        module = LoadLibraryA(SCANNER_MODULE);
-        ASSERT_NE(module, nullptr) << SCANNER_MODULE;
-        entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
-        ASSERT_NE(entry, nullptr);
-        application.Id = 1;
-        source.Id = 2;
-        ASSERT_EQ(entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
-        TW_USERINTERFACE ui{1, 0, parent};
-        ASSERT_EQ(entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
-        dialog = FindWindowA("#32770", "Virtual Scanner");
-        ASSERT_NE(dialog, nullptr);
+        ASSERT_NO_FATAL_FAILURE(Open(SCANNER_MODULE, "Virtual Scanner"));
     }
 
     void TearDown() override {
-        if (entry != nullptr) {
-            TW_USERINTERFACE ui{};
-            entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
-            entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
-        }
-        if (module != nullptr) FreeLibrary(module);
-        if (parent != nullptr) DestroyWindow(parent);
+        SourceDialogWin32::TearDown();
         DeleteFileA(settings.c_str());
     }
 
-    std::vector<TW_UINT16> RunLoop() { return RunApplicationLoop(entry, application); }
-
-    // A key pressed while `target` has the focus, as the application's loop would receive it.
-    std::vector<TW_UINT16> Press(HWND target, WPARAM key) {
-        PostMessageA(target, WM_KEYDOWN, key, 1);
-        PostMessageA(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
-        return RunLoop();
-    }
-
     std::string settings;
-    HWND parent = nullptr;
-    HWND dialog = nullptr;
-    HMODULE module = nullptr;
-    DSENTRYPROC entry = nullptr;
-    TW_IDENTITY application{};
-    TW_IDENTITY source{};
 };
 
 TEST_F(ScannerDialogWin32, OpensOnThePageCountWithItsTextSelected) {

@@ -40,3 +40,38 @@ std::map<char, std::vector<std::string>> AccessKeyOwners(HWND dialog) {
     EnumChildWindows(dialog, NoteAccessKey, reinterpret_cast<LPARAM>(&owners));
     return owners;
 }
+
+void SourceDialogWin32::Open(const char* modulePath, const char* dialogTitle,
+                             const std::function<void()>& beforeEnable) {
+    parent = CreateWindowA("STATIC", "application", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr, nullptr,
+                           nullptr);
+    ASSERT_NE(parent, nullptr);
+    module = LoadLibraryA(modulePath);
+    ASSERT_NE(module, nullptr) << modulePath;
+    entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
+    ASSERT_NE(entry, nullptr);
+    application.Id = 1;
+    source.Id = 2;
+    ASSERT_EQ(entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+    if (beforeEnable) beforeEnable();
+    TW_USERINTERFACE ui{1, 0, parent};
+    ASSERT_EQ(entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+    dialog = FindWindowA("#32770", dialogTitle);
+    ASSERT_NE(dialog, nullptr);
+}
+
+void SourceDialogWin32::TearDown() {
+    if (entry != nullptr) {
+        TW_USERINTERFACE ui{};
+        entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+        entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+    }
+    if (module != nullptr) FreeLibrary(module);
+    if (parent != nullptr) DestroyWindow(parent);
+}
+
+std::vector<TW_UINT16> SourceDialogWin32::Press(HWND target, WPARAM key) {
+    PostMessageA(target, WM_KEYDOWN, key, 1);
+    PostMessageA(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+    return RunLoop();
+}
