@@ -15,7 +15,7 @@
 #   LINUX_BUILD_DIR  the default preset's build tree, for its scanner and tests/e2e/scan_reference
 set -euo pipefail
 
-arch=()
+wine_arch=()
 twain_dir=twain_64
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 if [ "${1:-}" = --win32 ]; then
@@ -23,7 +23,7 @@ if [ "${1:-}" = --win32 ]; then
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   [ -e /proc/sys/fs/binfmt_misc/cpe-i386 ] ||
     exec "$here/../support/i386_namespace.sh" "$here/wine_acquire.sh" --win32 "$@"
-  arch=(--win32)
+  wine_arch=(--win32)
   twain_dir=twain_32
   wine=/usr/lib/wine/wine
 fi
@@ -35,7 +35,8 @@ linux_build=$(realpath -m "$4")
 artefacts=$(realpath -m "$5")
 wine_dir=$(realpath -m "$6")
 mkdir -p "$artefacts"
-rm -f "$artefacts/wine-e2e-failure.png"
+failure_shot=wine-e2e-failure.png
+rm -f "$artefacts/$failure_shot"
 
 reference_tool=$linux_build/tests/e2e/scan_reference
 linux_scanner=$linux_build/windows/twain_32/virtual_scanner.ds
@@ -48,21 +49,8 @@ if [ ! -x "$reference_tool" ] || [ ! -f "$linux_scanner" ] || [ ! -x "$linux_app
   exit 1
 fi
 
-work=$(mktemp -d)
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  "$runner" "${arch[@]}" "$wine_dir" --stop >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$artefacts/wine-e2e-failure.png" 2>/dev/null || true
-  [ -f "$work/app.log" ] && grep -v ':fixme:' "$work/app.log" | grep -v ':trace:twain:' | sed 's/^/wine: /' >&2
-  exit 1
-}
+# shellcheck source=wine_desktop.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wine_desktop.sh"
 
 echo "-- The reference pages, scanned by the Linux build"
 mkdir -p "$work/reference"
@@ -78,12 +66,7 @@ reference 8 1 4
 reference 1 1 5
 
 echo "-- A fresh Wine prefix on a display of its own"
-"$runner" "${arch[@]}" "$wine_dir" --stop >/dev/null 2>&1 || true
-rm -rf "$wine_dir"
-"$runner" "${arch[@]}" "$wine_dir" --start || fail "no Wine prefix or display"
-export WINEPREFIX=$wine_dir/prefix
-export DISPLAY=":$(head -n 1 "$wine_dir/display")"
-windows=$WINEPREFIX/drive_c/windows
+fresh_wine_prefix
 # The source manager is Wine's own, where a TWAIN application looks for it: a 32-bit prefix
 # has it there already, a 64-bit one only in system32.
 [ -f "$windows/twain_32.dll" ] || cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
@@ -96,11 +79,6 @@ export WINEDLLOVERRIDES="sane.ds=n;mscoree,mshtml="
 # Wine's trace of every call its manager takes, to read the close sequence from, and of the
 # text of every message box (Wine's boxes do not copy their text on Ctrl+C).
 export WINEDEBUG=+twain,+msgbox
-
-E2E_WAIT_TENTHS=300
-E2E_MENU_PAUSE=0.4
-E2E_BOX_TEXT=wine_box_text
-source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
 
 cd "$work"
 "$wine" "$app" --record "Z:$work/wine.cpes" >"$work/app.log" 2>&1 &

@@ -23,24 +23,11 @@ runner=$(realpath "$2")
 artefacts=$(realpath -m "$3")
 wine_dir=$(realpath -m "$4")
 mkdir -p "$artefacts"
-rm -f "$artefacts/wine-camera-failure.png"
-
-work=$(mktemp -d)
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  "$runner" "$wine_dir" --stop >/dev/null 2>&1 || true
-  umount "$work/camera" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$artefacts/wine-camera-failure.png" 2>/dev/null || true
-  [ -f "$work/app.log" ] && grep -v ':fixme:' "$work/app.log" | grep -v ':trace:twain:' | sed 's/^/wine: /' >&2
-  exit 1
-}
+failure_shot=wine-camera-failure.png
+rm -f "$artefacts/$failure_shot"
+clean_up_more() { umount "$work/camera" 2>/dev/null || true; }
+# shellcheck source=wine_desktop.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wine_desktop.sh"
 
 echo "-- A camera: two JPEG files under DCIM, one of an odd width, mounted where only we see it"
 mkdir -p "$work/card/DCIM/100TEST" "$work/camera"
@@ -49,12 +36,7 @@ convert -size 64x48 gradient:yellow-green "$work/card/DCIM/100TEST/IMG_0002.JPG"
 mount --bind "$work/card" "$work/camera" || fail "cannot bind-mount the camera's directory"
 
 echo "-- A fresh Wine prefix on a display of its own"
-"$runner" "$wine_dir" --stop >/dev/null 2>&1 || true
-rm -rf "$wine_dir"
-"$runner" "$wine_dir" --start || fail "no Wine prefix or display"
-export WINEPREFIX=$wine_dir/prefix
-export DISPLAY=":$(head -n 1 "$wine_dir/display")"
-windows=$WINEPREFIX/drive_c/windows
+fresh_wine_prefix
 [ -f "$windows/twain_64/gphoto2.ds" ] || fail "this Wine has no gphoto2.ds in twain_64"
 cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
 # Wine's other source, its SANE bridge, finds no device: the camera is the only source.
@@ -62,11 +44,6 @@ mkdir -p "$work/sane"
 export SANE_CONFIG_DIR=$work/sane
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=+twain,+msgbox
-
-E2E_WAIT_TENTHS=300
-E2E_MENU_PAUSE=0.4
-E2E_BOX_TEXT=wine_box_text
-source "$(dirname "${BASH_SOURCE[0]}")/x_keyboard.sh"
 
 cd "$work"
 "$(command -v wine64 || echo /usr/lib/wine/wine64)" "$app" >"$work/app.log" 2>&1 &
