@@ -9,9 +9,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QTest>
 
 #include <cstring>
@@ -347,6 +349,47 @@ TEST_F(ReplaySourceTest, ItsCloseButtonAsksTheApplicationToCloseAndGivesUpTheRes
     EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
     EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "what a person gave up is no departure";
+}
+
+// A notification the replay has posted belongs to the recording it came from: a recording
+// chosen before the application has taken it waits for the next opening.
+TEST_F(ReplaySourceTest, ARecordingChosenAfterANotificationWasPostedWaitsForTheNextOpening) {
+    Open();
+    NegotiateAsRecorded();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);  // with its dialog, where the recording had none
+    QDialog* dialog = ReplayDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClick(dialog, Qt::Key_T, Qt::AltModifier);  // Step
+    ASSERT_TRUE(QTest::qWaitFor([] { return StandIn_QueuedMessages() > 0; }));
+
+    const auto other = root / "other.cpes";
+    std::ofstream(other) << "not a session";
+    bool chosen = false;
+    std::function<void()> choose = [&] {
+        if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            files->selectFile(QString::fromStdString(other.string()));
+            static_cast<QDialog*>(files)->accept();
+            chosen = true;
+        } else {
+            QTimer::singleShot(20, choose);
+        }
+    };
+    QTimer::singleShot(20, choose);
+    QTest::keyClick(dialog, Qt::Key_H, Qt::AltModifier);  // Choose...
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen; }));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(dialog->findChild<QLabel*>("status")->text().startsWith("This session has already played part"));
+
+    EXPECT_EQ(RouteNotification(), MSG_XFERREADY) << "the posted notification, as recorded";
+    TW_IMAGEINFO info{};
+    EXPECT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    EXPECT_EQ(info.ImageWidth, 3);
+    TW_PENDINGXFERS pending{};
+    ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+    TW_USERINTERFACE ui{};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
 }
 
 }  // namespace

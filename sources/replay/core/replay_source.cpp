@@ -361,7 +361,7 @@ void ReplaySource::LoadRecording(const std::string& path) {
 // the application already has; it is kept for the next opening.
 void ReplaySource::ChooseRecording(const std::string& path) {
     shell_.RememberRecording(path);
-    if (playedAny_) {
+    if (playedAny_ || posted_) {
         SetStatus("This session has already played part of a recording: the one chosen plays from the next time "
                   "the source is opened.");
         return;
