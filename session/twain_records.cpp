@@ -9,11 +9,6 @@
 namespace session {
 namespace {
 
-constexpr TW_UINT16 TWTY_STR64 = 0x000a;
-constexpr TW_UINT16 TWTY_STR128 = 0x000b;
-constexpr TW_UINT16 TWTY_STR255 = 0x000c;
-constexpr TW_UINT16 TWTY_STR1024 = 0x000d;
-
 // Where the items start in each kind of container.
 constexpr std::size_t oneValueItemOffset = 2;
 constexpr std::size_t arrayCountOffset = 2;

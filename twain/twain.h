@@ -3,6 +3,7 @@
 // as the standard requires on every platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using TW_INT8 = std::int8_t;
@@ -15,6 +16,8 @@ using TW_BOOL = std::uint16_t;
 using TW_HANDLE = void*;
 using TW_MEMREF = void*;
 using TW_STR32 = char[34];
+using TW_STR64 = char[66];
+using TW_STR128 = char[130];
 using TW_STR255 = char[256];
 
 #pragma pack(push, 2)
@@ -88,6 +91,89 @@ struct TW_IMAGEINFO {
     TW_UINT16 Compression;
 };
 
+struct TW_FRAME {
+    TW_FIX32 Left;
+    TW_FIX32 Top;
+    TW_FIX32 Right;
+    TW_FIX32 Bottom;
+};
+
+struct TW_IMAGELAYOUT {
+    TW_FRAME Frame;
+    TW_UINT32 DocumentNumber;
+    TW_UINT32 PageNumber;
+    TW_UINT32 FrameNumber;
+};
+
+// Buffer sizes of a memory transfer, as the source prefers them.
+struct TW_SETUPMEMXFER {
+    TW_UINT32 MinBufSize;
+    TW_UINT32 MaxBufSize;
+    TW_UINT32 Preferred;
+};
+
+struct TW_MEMORY {
+    TW_UINT32 Flags;  // TWMF_: who owns the buffer, and whether TheMem is a pointer or a handle
+    TW_UINT32 Length;
+    TW_MEMREF TheMem;
+};
+
+// One strip of a memory transfer.
+struct TW_IMAGEMEMXFER {
+    TW_UINT16 Compression;
+    TW_UINT32 BytesPerRow;
+    TW_UINT32 Columns;
+    TW_UINT32 Rows;
+    TW_UINT32 XOffset;
+    TW_UINT32 YOffset;
+    TW_UINT32 BytesWritten;
+    TW_MEMORY Memory;
+};
+
+struct TW_SETUPFILEXFER {
+    TW_STR255 FileName;
+    TW_UINT16 Format;  // TWFF_
+    TW_INT16 VRefNum;
+};
+
+// The containers of a capability. The item lists run on past the record's declared end: an
+// enumeration or array of N items is allocated with N times the item type's size there.
+struct TW_RANGE {
+    TW_UINT16 ItemType;
+    TW_UINT32 MinValue;
+    TW_UINT32 MaxValue;
+    TW_UINT32 StepSize;
+    TW_UINT32 DefaultValue;
+    TW_UINT32 CurrentValue;
+};
+
+struct TW_ENUMERATION {
+    TW_UINT16 ItemType;
+    TW_UINT32 NumItems;
+    TW_UINT32 CurrentIndex;
+    TW_UINT32 DefaultIndex;
+    TW_UINT8 ItemList[1];
+};
+
+struct TW_ARRAY {
+    TW_UINT16 ItemType;
+    TW_UINT32 NumItems;
+    TW_UINT8 ItemList[1];
+};
+
+struct TW_ELEMENT8 {
+    TW_UINT8 Index;
+    TW_UINT8 Channel1;
+    TW_UINT8 Channel2;
+    TW_UINT8 Channel3;
+};
+
+struct TW_PALETTE8 {
+    TW_UINT16 NumColors;
+    TW_UINT16 PaletteType;  // TWPA_
+    TW_ELEMENT8 Colors[256];
+};
+
 #pragma pack(pop)
 
 using pTW_IDENTITY = TW_IDENTITY*;
@@ -97,6 +183,16 @@ static_assert(sizeof(TW_IMAGEINFO) == 42);
 static_assert(sizeof(TW_ONEVALUE) == 6);
 static_assert(sizeof(TW_PENDINGXFERS) == 6);
 static_assert(sizeof(TW_STATUS) == 4);
+static_assert(sizeof(TW_FRAME) == 16);
+static_assert(sizeof(TW_IMAGELAYOUT) == 28);
+static_assert(sizeof(TW_SETUPMEMXFER) == 12);
+static_assert(sizeof(TW_MEMORY) == 8 + sizeof(void*));
+static_assert(sizeof(TW_IMAGEMEMXFER) == 26 + sizeof(TW_MEMORY));
+static_assert(sizeof(TW_SETUPFILEXFER) == 260);
+static_assert(sizeof(TW_RANGE) == 22);
+static_assert(offsetof(TW_ENUMERATION, ItemList) == 14);
+static_assert(offsetof(TW_ARRAY, ItemList) == 6);
+static_assert(sizeof(TW_PALETTE8) == 1028);
 static_assert(sizeof(TW_CAPABILITY) == 4 + sizeof(void*));
 static_assert(sizeof(TW_USERINTERFACE) == 4 + sizeof(void*));
 static_assert(sizeof(TW_EVENT) == 2 + sizeof(void*));
@@ -160,13 +256,28 @@ constexpr TW_UINT16 DAT_SETUPFILEXFER = 0x0007;
 constexpr TW_UINT16 DAT_STATUS = 0x0008;
 constexpr TW_UINT16 DAT_USERINTERFACE = 0x0009;
 constexpr TW_UINT16 DAT_XFERGROUP = 0x000a;
+constexpr TW_UINT16 DAT_CUSTOMDSDATA = 0x000c;
+constexpr TW_UINT16 DAT_DEVICEEVENT = 0x000d;
+constexpr TW_UINT16 DAT_FILESYSTEM = 0x000e;
+constexpr TW_UINT16 DAT_PASSTHRU = 0x000f;
 constexpr TW_UINT16 DAT_CALLBACK = 0x0010;
+constexpr TW_UINT16 DAT_STATUSUTF8 = 0x0011;
+constexpr TW_UINT16 DAT_CALLBACK2 = 0x0012;
 constexpr TW_UINT16 DAT_ENTRYPOINT = 0x0403;
 constexpr TW_UINT16 DAT_IMAGEINFO = 0x0101;
 constexpr TW_UINT16 DAT_IMAGELAYOUT = 0x0102;
 constexpr TW_UINT16 DAT_IMAGEMEMXFER = 0x0103;
 constexpr TW_UINT16 DAT_IMAGENATIVEXFER = 0x0104;
 constexpr TW_UINT16 DAT_IMAGEFILEXFER = 0x0105;
+constexpr TW_UINT16 DAT_CIECOLOR = 0x0106;
+constexpr TW_UINT16 DAT_GRAYRESPONSE = 0x0107;
+constexpr TW_UINT16 DAT_RGBRESPONSE = 0x0108;
+constexpr TW_UINT16 DAT_JPEGCOMPRESSION = 0x0109;
+constexpr TW_UINT16 DAT_PALETTE8 = 0x010a;
+constexpr TW_UINT16 DAT_EXTIMAGEINFO = 0x010b;
+constexpr TW_UINT16 DAT_FILTER = 0x010c;
+constexpr TW_UINT16 DAT_ICCPROFILE = 0x0401;
+constexpr TW_UINT16 DAT_IMAGEMEMFILEXFER = 0x0402;
 
 // Messages
 constexpr TW_UINT16 MSG_NULL = 0x0000;
@@ -178,6 +289,10 @@ constexpr TW_UINT16 MSG_GETNEXT = 0x0005;
 constexpr TW_UINT16 MSG_SET = 0x0006;
 constexpr TW_UINT16 MSG_RESET = 0x0007;
 constexpr TW_UINT16 MSG_QUERYSUPPORT = 0x0008;
+constexpr TW_UINT16 MSG_GETHELP = 0x0009;
+constexpr TW_UINT16 MSG_GETLABEL = 0x000a;
+constexpr TW_UINT16 MSG_GETLABELENUM = 0x000b;
+constexpr TW_UINT16 MSG_SETCONSTRAINT = 0x000c;
 constexpr TW_UINT16 MSG_XFERREADY = 0x0101;
 constexpr TW_UINT16 MSG_CLOSEDSREQ = 0x0102;
 constexpr TW_UINT16 MSG_CLOSEDSOK = 0x0103;
@@ -193,6 +308,7 @@ constexpr TW_UINT16 MSG_ENABLEDSUIONLY = 0x0503;
 constexpr TW_UINT16 MSG_PROCESSEVENT = 0x0601;
 constexpr TW_UINT16 MSG_ENDXFER = 0x0701;
 constexpr TW_UINT16 MSG_STOPFEEDER = 0x0702;
+constexpr TW_UINT16 MSG_RESETALL = 0x0a01;
 
 // Return codes
 constexpr TW_UINT16 TWRC_SUCCESS = 0;
@@ -205,6 +321,8 @@ constexpr TW_UINT16 TWRC_XFERDONE = 6;
 constexpr TW_UINT16 TWRC_ENDOFLIST = 7;
 constexpr TW_UINT16 TWRC_INFONOTSUPPORTED = 8;
 constexpr TW_UINT16 TWRC_DATANOTAVAILABLE = 9;
+constexpr TW_UINT16 TWRC_BUSY = 10;
+constexpr TW_UINT16 TWRC_SCANNERLOCKED = 11;
 
 // Condition codes
 constexpr TW_UINT16 TWCC_SUCCESS = 0;
@@ -230,6 +348,10 @@ constexpr TW_UINT16 TWCC_PAPERDOUBLEFEED = 21;
 constexpr TW_UINT16 TWCC_FILEWRITEERROR = 22;
 constexpr TW_UINT16 TWCC_CHECKDEVICEONLINE = 23;
 constexpr TW_UINT16 TWCC_INTERLOCK = 24;
+constexpr TW_UINT16 TWCC_DAMAGEDCORNER = 25;
+constexpr TW_UINT16 TWCC_FOCUSERROR = 26;
+constexpr TW_UINT16 TWCC_DOCTOOLIGHT = 27;
+constexpr TW_UINT16 TWCC_DOCTOODARK = 28;
 constexpr TW_UINT16 TWCC_NOMEDIA = 29;
 
 // Container types
@@ -238,6 +360,19 @@ constexpr TW_UINT16 TWON_ENUMERATION = 4;
 constexpr TW_UINT16 TWON_ONEVALUE = 5;
 constexpr TW_UINT16 TWON_RANGE = 6;
 constexpr TW_UINT16 TWON_DONTCARE16 = 0xffff;
+constexpr TW_UINT32 TWON_DONTCARE32 = 0xffffffff;
+
+// What MSG_QUERYSUPPORT reports a capability supports (TWQC_ flags)
+constexpr TW_INT32 TWQC_GET = 0x0001;
+constexpr TW_INT32 TWQC_SET = 0x0002;
+constexpr TW_INT32 TWQC_GETDEFAULT = 0x0004;
+constexpr TW_INT32 TWQC_GETCURRENT = 0x0008;
+constexpr TW_INT32 TWQC_RESET = 0x0010;
+constexpr TW_INT32 TWQC_SETCONSTRAINT = 0x0020;
+constexpr TW_INT32 TWQC_CONSTRAINABLE = 0x0040;
+constexpr TW_INT32 TWQC_GETHELP = 0x0100;
+constexpr TW_INT32 TWQC_GETLABEL = 0x0200;
+constexpr TW_INT32 TWQC_GETLABELENUM = 0x0400;
 
 // Item types
 constexpr TW_UINT16 TWTY_INT8 = 0x0000;
@@ -250,19 +385,185 @@ constexpr TW_UINT16 TWTY_BOOL = 0x0006;
 constexpr TW_UINT16 TWTY_FIX32 = 0x0007;
 constexpr TW_UINT16 TWTY_FRAME = 0x0008;
 constexpr TW_UINT16 TWTY_STR32 = 0x0009;
+constexpr TW_UINT16 TWTY_STR64 = 0x000a;
+constexpr TW_UINT16 TWTY_STR128 = 0x000b;
+constexpr TW_UINT16 TWTY_STR255 = 0x000c;
+constexpr TW_UINT16 TWTY_STR1024 = 0x000d;
+constexpr TW_UINT16 TWTY_UNI512 = 0x000e;
+constexpr TW_UINT16 TWTY_HANDLE = 0x000f;
 
 // Capabilities
 constexpr TW_UINT16 CAP_XFERCOUNT = 0x0001;
 constexpr TW_UINT16 ICAP_COMPRESSION = 0x0100;
 constexpr TW_UINT16 ICAP_PIXELTYPE = 0x0101;
+constexpr TW_UINT16 ICAP_UNITS = 0x0102;
+constexpr TW_UINT16 ICAP_XFERMECH = 0x0103;
+constexpr TW_UINT16 CAP_AUTHOR = 0x1000;
+constexpr TW_UINT16 CAP_CAPTION = 0x1001;
+constexpr TW_UINT16 CAP_FEEDERENABLED = 0x1002;
+constexpr TW_UINT16 CAP_FEEDERLOADED = 0x1003;
+constexpr TW_UINT16 CAP_TIMEDATE = 0x1004;
+constexpr TW_UINT16 CAP_SUPPORTEDCAPS = 0x1005;
+constexpr TW_UINT16 CAP_EXTENDEDCAPS = 0x1006;
+constexpr TW_UINT16 CAP_AUTOFEED = 0x1007;
+constexpr TW_UINT16 CAP_CLEARPAGE = 0x1008;
+constexpr TW_UINT16 CAP_FEEDPAGE = 0x1009;
+constexpr TW_UINT16 CAP_REWINDPAGE = 0x100a;
+constexpr TW_UINT16 CAP_INDICATORS = 0x100b;
+constexpr TW_UINT16 CAP_PAPERDETECTABLE = 0x100d;
+constexpr TW_UINT16 CAP_UICONTROLLABLE = 0x100e;
+constexpr TW_UINT16 CAP_DEVICEONLINE = 0x100f;
+constexpr TW_UINT16 CAP_AUTOSCAN = 0x1010;
+constexpr TW_UINT16 CAP_THUMBNAILSENABLED = 0x1011;
+constexpr TW_UINT16 CAP_DUPLEX = 0x1012;
+constexpr TW_UINT16 CAP_DUPLEXENABLED = 0x1013;
+constexpr TW_UINT16 CAP_ENABLEDSUIONLY = 0x1014;
+constexpr TW_UINT16 CAP_CUSTOMDSDATA = 0x1015;
+constexpr TW_UINT16 CAP_ENDORSER = 0x1016;
+constexpr TW_UINT16 CAP_JOBCONTROL = 0x1017;
+constexpr TW_UINT16 CAP_ALARMS = 0x1018;
+constexpr TW_UINT16 CAP_ALARMVOLUME = 0x1019;
+constexpr TW_UINT16 CAP_AUTOMATICCAPTURE = 0x101a;
+constexpr TW_UINT16 CAP_TIMEBEFOREFIRSTCAPTURE = 0x101b;
+constexpr TW_UINT16 CAP_TIMEBETWEENCAPTURES = 0x101c;
+constexpr TW_UINT16 CAP_CLEARBUFFERS = 0x101d;
+constexpr TW_UINT16 CAP_MAXBATCHBUFFERS = 0x101e;
+constexpr TW_UINT16 CAP_DEVICETIMEDATE = 0x101f;
+constexpr TW_UINT16 CAP_POWERSUPPLY = 0x1020;
+constexpr TW_UINT16 CAP_CAMERAPREVIEWUI = 0x1021;
+constexpr TW_UINT16 CAP_DEVICEEVENT = 0x1022;
+constexpr TW_UINT16 CAP_SERIALNUMBER = 0x1024;
+constexpr TW_UINT16 ICAP_AUTOBRIGHT = 0x1100;
+constexpr TW_UINT16 ICAP_BRIGHTNESS = 0x1101;
+constexpr TW_UINT16 ICAP_CONTRAST = 0x1103;
+constexpr TW_UINT16 ICAP_CUSTHALFTONE = 0x1104;
+constexpr TW_UINT16 ICAP_EXPOSURETIME = 0x1105;
+constexpr TW_UINT16 ICAP_FILTER = 0x1106;
+constexpr TW_UINT16 ICAP_FLASHUSED = 0x1107;
+constexpr TW_UINT16 ICAP_GAMMA = 0x1108;
+constexpr TW_UINT16 ICAP_HALFTONES = 0x1109;
+constexpr TW_UINT16 ICAP_HIGHLIGHT = 0x110a;
+constexpr TW_UINT16 ICAP_IMAGEFILEFORMAT = 0x110c;
+constexpr TW_UINT16 ICAP_LAMPSTATE = 0x110d;
+constexpr TW_UINT16 ICAP_LIGHTSOURCE = 0x110e;
+constexpr TW_UINT16 ICAP_ORIENTATION = 0x1110;
+constexpr TW_UINT16 ICAP_PHYSICALWIDTH = 0x1111;
+constexpr TW_UINT16 ICAP_PHYSICALHEIGHT = 0x1112;
+constexpr TW_UINT16 ICAP_SHADOW = 0x1113;
+constexpr TW_UINT16 ICAP_FRAMES = 0x1114;
+constexpr TW_UINT16 ICAP_XNATIVERESOLUTION = 0x1116;
+constexpr TW_UINT16 ICAP_YNATIVERESOLUTION = 0x1117;
 constexpr TW_UINT16 ICAP_XRESOLUTION = 0x1118;
 constexpr TW_UINT16 ICAP_YRESOLUTION = 0x1119;
+constexpr TW_UINT16 ICAP_MAXFRAMES = 0x111a;
+constexpr TW_UINT16 ICAP_TILES = 0x111b;
+constexpr TW_UINT16 ICAP_BITORDER = 0x111c;
+constexpr TW_UINT16 ICAP_CCITTKFACTOR = 0x111d;
+constexpr TW_UINT16 ICAP_LIGHTPATH = 0x111e;
+constexpr TW_UINT16 ICAP_PIXELFLAVOR = 0x111f;
+constexpr TW_UINT16 ICAP_PLANARCHUNKY = 0x1120;
+constexpr TW_UINT16 ICAP_ROTATION = 0x1121;
+constexpr TW_UINT16 ICAP_SUPPORTEDSIZES = 0x1122;
+constexpr TW_UINT16 ICAP_THRESHOLD = 0x1123;
+constexpr TW_UINT16 ICAP_XSCALING = 0x1124;
+constexpr TW_UINT16 ICAP_YSCALING = 0x1125;
+constexpr TW_UINT16 ICAP_BITORDERCODES = 0x1126;
+constexpr TW_UINT16 ICAP_PIXELFLAVORCODES = 0x1127;
+constexpr TW_UINT16 ICAP_JPEGPIXELTYPE = 0x1128;
+constexpr TW_UINT16 ICAP_TIMEFILL = 0x112a;
 constexpr TW_UINT16 ICAP_BITDEPTH = 0x112b;
+constexpr TW_UINT16 ICAP_BITDEPTHREDUCTION = 0x112c;
+constexpr TW_UINT16 ICAP_UNDEFINEDIMAGESIZE = 0x112d;
+constexpr TW_UINT16 ICAP_IMAGEDATASET = 0x112e;
+constexpr TW_UINT16 ICAP_EXTIMAGEINFO = 0x112f;
+constexpr TW_UINT16 ICAP_MINIMUMHEIGHT = 0x1130;
+constexpr TW_UINT16 ICAP_MINIMUMWIDTH = 0x1131;
+constexpr TW_UINT16 CAP_CUSTOMBASE = 0x8000;
+
+// Transfer mechanisms (ICAP_XFERMECH)
+constexpr TW_UINT16 TWSX_NATIVE = 0;
+constexpr TW_UINT16 TWSX_FILE = 1;
+constexpr TW_UINT16 TWSX_MEMORY = 2;
+constexpr TW_UINT16 TWSX_MEMFILE = 4;
+
+// File formats (ICAP_IMAGEFILEFORMAT, TW_SETUPFILEXFER)
+constexpr TW_UINT16 TWFF_TIFF = 0;
+constexpr TW_UINT16 TWFF_PICT = 1;
+constexpr TW_UINT16 TWFF_BMP = 2;
+constexpr TW_UINT16 TWFF_XBM = 3;
+constexpr TW_UINT16 TWFF_JFIF = 4;
+constexpr TW_UINT16 TWFF_FPX = 5;
+constexpr TW_UINT16 TWFF_TIFFMULTI = 6;
+constexpr TW_UINT16 TWFF_PNG = 7;
+constexpr TW_UINT16 TWFF_SPIFF = 8;
+constexpr TW_UINT16 TWFF_EXIF = 9;
+constexpr TW_UINT16 TWFF_PDF = 10;
+constexpr TW_UINT16 TWFF_JP2 = 11;
+constexpr TW_UINT16 TWFF_JPX = 13;
+constexpr TW_UINT16 TWFF_DEJAVU = 14;
+constexpr TW_UINT16 TWFF_PDFA = 15;
+constexpr TW_UINT16 TWFF_PDFA2 = 16;
 
 // Pixel types
 constexpr TW_INT16 TWPT_BW = 0;
 constexpr TW_INT16 TWPT_GRAY = 1;
 constexpr TW_INT16 TWPT_RGB = 2;
+constexpr TW_INT16 TWPT_PALETTE = 3;
+constexpr TW_INT16 TWPT_CMY = 4;
+constexpr TW_INT16 TWPT_CMYK = 5;
+constexpr TW_INT16 TWPT_YUV = 6;
+constexpr TW_INT16 TWPT_YUVK = 7;
+constexpr TW_INT16 TWPT_CIEXYZ = 8;
+constexpr TW_INT16 TWPT_LAB = 9;
+constexpr TW_INT16 TWPT_SRGB = 10;
+constexpr TW_INT16 TWPT_SCRGB = 11;
+constexpr TW_INT16 TWPT_INFRARED = 16;
+
+// Compression (ICAP_COMPRESSION, TW_IMAGEINFO, TW_IMAGEMEMXFER)
+constexpr TW_UINT16 TWCP_NONE = 0;
+constexpr TW_UINT16 TWCP_PACKBITS = 1;
+constexpr TW_UINT16 TWCP_GROUP31D = 2;
+constexpr TW_UINT16 TWCP_GROUP31DEOL = 3;
+constexpr TW_UINT16 TWCP_GROUP32D = 4;
+constexpr TW_UINT16 TWCP_GROUP4 = 5;
+constexpr TW_UINT16 TWCP_JPEG = 6;
+constexpr TW_UINT16 TWCP_LZW = 7;
+constexpr TW_UINT16 TWCP_JBIG = 8;
+constexpr TW_UINT16 TWCP_PNG = 9;
+constexpr TW_UINT16 TWCP_RLE4 = 10;
+constexpr TW_UINT16 TWCP_RLE8 = 11;
+constexpr TW_UINT16 TWCP_BITFIELDS = 12;
+constexpr TW_UINT16 TWCP_ZIP = 13;
+constexpr TW_UINT16 TWCP_JPEG2000 = 14;
+
+// Units (ICAP_UNITS)
+constexpr TW_UINT16 TWUN_INCHES = 0;
+constexpr TW_UINT16 TWUN_CENTIMETERS = 1;
+constexpr TW_UINT16 TWUN_PICAS = 2;
+constexpr TW_UINT16 TWUN_POINTS = 3;
+constexpr TW_UINT16 TWUN_TWIPS = 4;
+constexpr TW_UINT16 TWUN_PIXELS = 5;
+constexpr TW_UINT16 TWUN_MILLIMETERS = 6;
+
+// Bit order (ICAP_BITORDER), pixel flavour (ICAP_PIXELFLAVOR), planar or chunky
+constexpr TW_UINT16 TWBO_LSBFIRST = 0;
+constexpr TW_UINT16 TWBO_MSBFIRST = 1;
+constexpr TW_UINT16 TWPF_CHOCOLATE = 0;  // 0 is darkest
+constexpr TW_UINT16 TWPF_VANILLA = 1;    // 0 is lightest
+constexpr TW_UINT16 TWPC_CHUNKY = 0;
+constexpr TW_UINT16 TWPC_PLANAR = 1;
+
+// Who owns a memory transfer's buffer, and what TheMem is (TW_MEMORY.Flags)
+constexpr TW_UINT32 TWMF_APPOWNS = 0x0001;
+constexpr TW_UINT32 TWMF_DSMOWNS = 0x0002;
+constexpr TW_UINT32 TWMF_DSOWNS = 0x0004;
+constexpr TW_UINT32 TWMF_POINTER = 0x0008;
+constexpr TW_UINT32 TWMF_HANDLE = 0x0010;
+
+// Palette types (TW_PALETTE8)
+constexpr TW_UINT16 TWPA_RGB = 0;
+constexpr TW_UINT16 TWPA_GRAY = 1;
+constexpr TW_UINT16 TWPA_CMY = 2;
 
 // Languages and countries
 constexpr TW_UINT16 TWLG_ENGLISH_USA = 13;
