@@ -114,8 +114,9 @@ private:
     std::optional<Difference> found_;
 };
 
+// The Id is left out: the manager hands it out in the order of its own list, which differs
+// between any two machines. Everything the party says of itself is compared.
 void CompareIdentity(Comparison& c, const Identity& a, const Identity& b) {
-    c.Number("Id", a.id, b.id);
     c.Number("Version.MajorNum", a.versionMajor, b.versionMajor);
     c.Number("Version.MinorNum", a.versionMinor, b.versionMinor);
     c.Number("Version.Language", a.language, b.language);
@@ -244,6 +245,20 @@ void CompareOptionalIdentity(Comparison& c, const std::string& name, const std::
     if (a && b) c.Within(name + " ", [&](Comparison& inner) { CompareIdentity(inner, *a, *b); });
 }
 
+bool SameApartFromId(const Identity& a, const Identity& b) {
+    Comparison c;
+    CompareIdentity(c, a, b);
+    return !c.Found();
+}
+
+// What a call changed in an identity, as far as the comparison goes: a write-back that only
+// gave an Id (ours at MSG_OPENDSM; Wine's writes nothing back) is the manager's business and
+// counts as no change.
+std::optional<Identity> ChangedBeyondId(const std::optional<Identity>& before, const std::optional<Identity>& after) {
+    if (after && before && SameApartFromId(*before, *after)) return std::nullopt;
+    return after;
+}
+
 void ComparePage(Comparison& c, const std::optional<Page>& a, const std::optional<Page>& b) {
     c.Field("page", a.has_value(), b.has_value(), [](bool present) { return present ? "a page" : "none"; });
     if (!a || !b) return;
@@ -277,8 +292,10 @@ std::optional<Difference> FirstDifference(const Call& first, const Call& second)
     c.Field("returned", first.returned, second.returned, [](bool done) { return done ? "yes" : "no"; });
     c.Field("return code", first.returnCode, second.returnCode,
             [](std::uint16_t rc) { return NameOrNumber(twain_names::ReturnCode(rc), rc); });
-    CompareOptionalIdentity(c, "origin after", first.originAfter, second.originAfter);
-    CompareOptionalIdentity(c, "destination after", first.destinationAfter, second.destinationAfter);
+    CompareOptionalIdentity(c, "origin after", ChangedBeyondId(first.origin, first.originAfter),
+                            ChangedBeyondId(second.origin, second.originAfter));
+    CompareOptionalIdentity(c, "destination after", ChangedBeyondId(first.destination, first.destinationAfter),
+                            ChangedBeyondId(second.destination, second.destinationAfter));
     c.Within("received ", [&](Comparison& inner) { CompareRecords(inner, first.received, second.received); });
     ComparePage(c, first.page, second.page);
     c.Number("unclaimed messages before", first.unclaimedBefore, second.unclaimedBefore);

@@ -1,7 +1,9 @@
 // Where two recorded calls, or two data records, first differ: the field by the name a reader
 // of TWAIN knows it by, and both values in words. The Replay Source names a client's departure
 // from its recording this way ("call 14: recorded CAP_XFERCOUNT = 1, got 2"), and a tool that
-// compares two sessions can do the same. Times and call numbers are never compared.
+// compares two sessions can do the same. Times and call numbers are never compared, nor what a
+// source manager decides for itself: the Id it gives each party, and whether it writes the
+// application's identity back when it is opened.
 #pragma once
 
 #include "session/session.h"

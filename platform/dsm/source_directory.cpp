@@ -27,15 +27,21 @@ bool SourceLibrary::AskIdentity(pTW_IDENTITY origin, TW_IDENTITY& identity) cons
     return Call(origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity) == TWRC_SUCCESS;
 }
 
-std::vector<std::string> FindSourceFiles() {
+std::string SourceFolder() {
     char windows[MAX_PATH] = {};
     const UINT length = GetWindowsDirectoryA(windows, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return {};
+    return (std::filesystem::path(windows) / "twain_32").string();
+}
+
+std::vector<std::string> FindSourceFiles() {
+    const std::string folder = SourceFolder();
+    if (folder.empty()) return {};
 
     namespace fs = std::filesystem;
     std::vector<std::string> files;
     std::error_code error;
-    const fs::path root = fs::path(windows) / "twain_32";
+    const fs::path root = folder;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
          !error && it != end; it.increment(error)) {
         if (it->path().extension() == ".ds" && it->is_regular_file(error)) files.push_back(it->path().string());

@@ -33,5 +33,8 @@ private:
     DSENTRYPROC entry_;
 };
 
+// <Windows directory>/twain_32; empty when the Windows directory cannot be told.
+std::string SourceFolder();
+
 // Every *.ds file under the twain_32 folder of the Windows directory, sorted by path.
 std::vector<std::string> FindSourceFiles();

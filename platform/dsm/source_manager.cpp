@@ -1,5 +1,6 @@
 #include "source_manager.h"
 
+#include "default_source.h"
 #include "select_source_dialog.h"
 #include "twain/twain_names.h"
 
@@ -9,7 +10,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 namespace {
@@ -50,6 +53,10 @@ std::optional<StateRange> AllowedStates(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 m
     }
     return std::nullopt;
 }
+
+// Before anyone has chosen: the source we ship that scans with nothing set up, rather than
+// whichever name sorts first.
+const char kFirstRunDefault[] = "virtual_scanner.ds";
 
 bool IsStatusRequest(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
     return dg == DG_CONTROL && dat == DAT_STATUS && msg == MSG_GET;
@@ -171,7 +178,13 @@ SourceManager::Answer SourceManager::UserSelect(pTW_IDENTITY origin, HWND parent
                                     DefaultIndex(installed));
     if (chosen < 0) return {TWRC_CANCEL, TWCC_SUCCESS};
     *static_cast<pTW_IDENTITY>(data) = installed[chosen].identity;
-    chosenDefault_ = installed[chosen].path;
+    chosenDefault_ = installed[chosen].underFolder;
+    if (!KeepDefaultSource(chosenDefault_)) {
+        std::fprintf(stderr,
+                     "TWAIN_32: cannot keep the default source in \"%s\"; it stays the default only until "
+                     "the manager is unloaded\n",
+                     KeptDefaultSourceFile().c_str());
+    }
     return {TWRC_SUCCESS, TWCC_SUCCESS};
 }
 
@@ -345,6 +358,7 @@ const SourceManager::OpenSource* SourceManager::FindOpenSourceAt(const std::stri
 
 std::vector<SourceManager::InstalledSource> SourceManager::InstalledSources(pTW_IDENTITY origin) {
     std::vector<InstalledSource> installed;
+    const std::filesystem::path folder = SourceFolder();
     for (const std::string& path : FindSourceFiles()) {
         TW_IDENTITY identity{};
         if (const OpenSource* open = FindOpenSourceAt(path)) {
@@ -354,15 +368,21 @@ std::vector<SourceManager::InstalledSource> SourceManager::InstalledSources(pTW_
             if (library == nullptr || !library->AskIdentity(origin, identity)) continue;
         }
         identity.Id = SourceId(path);
-        installed.push_back(InstalledSource{path, identity});
+        installed.push_back(
+            InstalledSource{path, std::filesystem::path(path).lexically_relative(folder).generic_string(), identity});
     }
     return installed;
 }
 
 int SourceManager::DefaultIndex(const std::vector<InstalledSource>& installed) const {
     if (installed.empty()) return -1;
-    for (std::size_t i = 0; i < installed.size(); ++i) {
-        if (installed[i].path == chosenDefault_) return static_cast<int>(i);
+    // This load's own choice first: it holds even where it could not be kept. A kept source
+    // that is gone, or a file that cannot be read, leaves the next in line.
+    for (const std::string& wanted : {chosenDefault_, LoadKeptDefaultSource(), std::string(kFirstRunDefault)}) {
+        if (wanted.empty()) continue;
+        for (std::size_t i = 0; i < installed.size(); ++i) {
+            if (installed[i].underFolder == wanted) return static_cast<int>(i);
+        }
     }
     return 0;
 }

@@ -51,6 +51,7 @@ private:
 
     struct InstalledSource {
         std::string path;
+        std::string underFolder;  // the path under twain_32, by which the default is kept
         TW_IDENTITY identity;
     };
 
@@ -85,7 +86,7 @@ private:
     std::vector<Application> applications_;
     std::vector<OpenSource> sources_;
     std::map<std::string, TW_UINT32> sourceIds_;
-    std::string chosenDefault_;  // the path last chosen with MSG_USERSELECT
+    std::string chosenDefault_;  // under twain_32: the source last chosen with MSG_USERSELECT
     TW_UINT16 strayCondition_ = TWCC_SUCCESS;  // for callers that never opened the manager
     TW_UINT32 nextId_ = 1;
 };

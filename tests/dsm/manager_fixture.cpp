@@ -22,6 +22,8 @@ void ManagerFixture::SetUp() {
     fs::copy_file(MANAGER_MODULE, root / "TWAIN_32.DLL");
     setenv("WINDIR", root.c_str(), 1);
     setenv("VIRTUAL_SCANNER_SETTINGS", (root / "virtual-scanner.ini").c_str(), 1);
+    // Where the manager keeps its default source: this test's own, empty at first.
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     unsetenv("TWAINDSM_LOG");
     unsetenv("TWAINDSM_LOGMODE");
     window = StandIn_CreateWindow(nullptr, &parentWidget);

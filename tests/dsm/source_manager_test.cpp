@@ -262,6 +262,136 @@ TEST_F(SourceManagerTest, CancellingOrClosingTheSelectionDialogGivesCancel) {
     }
 }
 
+// What the selection dialog preselects; `pick` then chooses that product (Return), or cancels
+// when empty.
+std::string PreselectedIn(const std::function<TW_UINT16(TW_IDENTITY&)>& select, const QString& pick,
+                          TW_UINT16 expected) {
+    std::string preselected;
+    WhenSelectionDialogShows([&](QDialog* dialog) {
+        auto* list = dialog->findChild<QListWidget*>();
+        preselected = list->currentItem()->text().toStdString();
+        if (pick.isEmpty()) {
+            QTest::keyClick(list, Qt::Key_Escape);
+            return;
+        }
+        list->setCurrentItem(list->findItems(pick, Qt::MatchExactly).value(0));
+        QTest::keyClick(list, Qt::Key_Return);
+    });
+    TW_IDENTITY chosen{};
+    EXPECT_EQ(select(chosen), expected);
+    if (expected == TWRC_SUCCESS) {
+        EXPECT_EQ(QString(chosen.ProductName), pick);
+    }
+    return preselected;
+}
+
+class DefaultSourceTest : public SourceManagerTest {
+protected:
+    void SetUp() override {
+        SourceManagerTest::SetUp();
+        // Before the scanner by file name, and one in a subfolder.
+        InstallSource(OMEGA_MODULE, "aa_omega.ds");
+        InstallSource(SCANNER_MODULE, "virtual_scanner.ds");
+        InstallSource(ALPHA_MODULE, "zz/alpha.ds");
+    }
+    // A fresh load of the manager, as the next run of a program sees it.
+    void NextRun() {
+        UnloadManager();
+        application.Id = 0;
+        OpenManager();
+    }
+    std::string Default() {
+        TW_IDENTITY identity{};
+        EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &identity), TWRC_SUCCESS);
+        return identity.ProductName;
+    }
+    std::string Preselected(const QString& pick = {}, TW_UINT16 expected = TWRC_CANCEL) {
+        return PreselectedIn([&](TW_IDENTITY& chosen) { return Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &chosen); },
+                             pick, expected);
+    }
+    std::string OpenedByDefault() {
+        OpenDefaultSource();
+        const std::string name = source.ProductName;
+        EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+        return name;
+    }
+    fs::path KeptFile() const { return root / "config" / "Capture Probe" / "source-manager.ini"; }
+};
+
+TEST_F(DefaultSourceTest, FirstRunPreselectsTheVirtualScannerAndTheLastChoiceIsKeptForTheNextRun) {
+    OpenManager();
+    EXPECT_EQ(Preselected(), "Virtual Scanner") << "not the first name in the list";
+    EXPECT_EQ(Default(), "Virtual Scanner");
+    EXPECT_EQ(OpenedByDefault(), "Virtual Scanner");
+    EXPECT_FALSE(fs::exists(KeptFile())) << "nothing kept before anyone chose";
+
+    EXPECT_EQ(Preselected("Alpha Test Source", TWRC_SUCCESS), "Virtual Scanner");
+    NextRun();
+    EXPECT_EQ(Preselected(), "Alpha Test Source");
+    EXPECT_EQ(Default(), "Alpha Test Source");
+    EXPECT_EQ(OpenedByDefault(), "Alpha Test Source");
+
+    // A cancelled dialog changes nothing; the next choice replaces the kept one.
+    NextRun();
+    EXPECT_EQ(Preselected("Omega Test Source", TWRC_SUCCESS), "Alpha Test Source");
+    NextRun();
+    EXPECT_EQ(Default(), "Omega Test Source");
+    std::ifstream kept(KeptFile());
+    std::stringstream text;
+    text << kept.rdbuf();
+    EXPECT_NE(text.str().find("aa_omega.ds"), std::string::npos) << "kept by its path under twain_32: " << text.str();
+}
+
+TEST_F(DefaultSourceTest, AKeptDefaultThatCannotBeUsedFallsBackQuietly) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool replaceable = true;
+    };
+    const Case cases[] = {
+        {"a source that is gone", [](const fs::path& file) { std::ofstream(file) << "[General]\nDefaultSource=gone.ds\n"; }},
+        {"a path outside twain_32",
+         [](const fs::path& file) { std::ofstream(file) << "[General]\nDefaultSource=../TWAIN_32.DLL\n"; }},
+        {"bytes that are no settings", [](const fs::path& file) { std::ofstream(file) << std::string("\0\xff[\n=\x01", 7); }},
+        {"an empty file", [](const fs::path& file) { std::ofstream{file}; }},
+        {"a folder in the file's place", [](const fs::path& file) { fs::create_directories(file); }, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path config = root / ("config-" + std::to_string(n++));
+        fs::create_directories(config / "Capture Probe");
+        c.make(config / "Capture Probe" / "source-manager.ini");
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        testing::internal::CaptureStderr();
+        NextRun();
+        EXPECT_EQ(Default(), "Virtual Scanner");
+        EXPECT_EQ(OpenedByDefault(), "Virtual Scanner");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(Preselected(), "Virtual Scanner");
+
+        // The next choice replaces what could not be used.
+        Preselected("Alpha Test Source", TWRC_SUCCESS);
+        NextRun();
+        EXPECT_EQ(Default(), c.replaceable ? "Alpha Test Source" : "Virtual Scanner");
+    }
+}
+
+TEST_F(DefaultSourceTest, AChoiceThatCannotBeKeptIsSaidAndHoldsUntilTheManagerIsUnloaded) {
+    fs::create_directories(root / "config");
+    std::ofstream(root / "config" / "Capture Probe") << "a file where the folder should be";
+    OpenManager();
+    testing::internal::CaptureStderr();
+    Preselected("Alpha Test Source", TWRC_SUCCESS);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("cannot keep the default source in \"" + KeptFile().string() + "\""), std::string::npos)
+        << errors;
+    EXPECT_EQ(Default(), "Alpha Test Source");
+    EXPECT_EQ(OpenedByDefault(), "Alpha Test Source");
+    NextRun();
+    EXPECT_EQ(Default(), "Virtual Scanner");
+}
+
 std::vector<std::vector<std::string>> LogLines(const fs::path& path) {
     std::ifstream in(path);
     std::vector<std::vector<std::string>> lines;

@@ -4,6 +4,8 @@
 # `failure_shot` names the screenshot taken on failure.
 
 work=$(mktemp -d)
+# What the programs keep between runs (the manager's default source among it) stays in the run.
+export XDG_CONFIG_HOME=$work/config
 xvfb_pid=""
 app_pid=""
 cleanup() {

@@ -2,8 +2,10 @@
 # Records sessions through the real window on its own Xvfb display, then replays each on a
 # Windows directory whose only source is the Replay Source, driven by the same keys: three
 # colour pages of the virtual scanner, and one page of SANE's test device replayed with no SANE
-# device configured. Each replay must save the same files, and `cpe-session diff` must find
-# the two recordings the same. Keeps a screenshot of the Replay Source's dialog.
+# device configured. Each is recorded beside other sources that sort before it, so that the
+# manager numbers it otherwise than in the replay. Each replay must save the same files, and
+# `cpe-session diff` must find the two recordings the same. Keeps a screenshot of the Replay
+# Source's dialog.
 #
 # usage: record_and_replay.sh APP MANAGER SCANNER_DS BRIDGE_DS REPLAY_DS CPE_SESSION ARTEFACT_DIR
 set -euo pipefail
@@ -21,13 +23,17 @@ failure_shot=replay-e2e-failure.png
 # shellcheck source=desktop.sh
 source "$(dirname "$0")/desktop.sh"
 
-# Our manager and one source alone in a Windows directory, so that the manager numbers the
-# source the same when it records and when it replays.
+# Our manager and the sources given (a library, then its name under twain_32, for each) in a
+# Windows directory of their own.
 windows_with() {
   local dir=$work/$1
+  shift
   mkdir -p "$dir/twain_32"
   ln -s "$manager" "$dir/TWAIN_32.DLL"
-  ln -s "$2" "$dir/twain_32/$(basename "$3")"
+  while [ $# -gt 0 ]; do
+    ln -s "$1" "$dir/twain_32/$2"
+    shift 2
+  done
   echo "$dir"
 }
 
@@ -82,8 +88,8 @@ export REPLAY_SOURCE_SETTINGS=$work/replay-source.ini
 export SANE_BRIDGE_SETTINGS=$work/sane-bridge.ini
 replay_windows=$(windows_with replaying "$replay_ds" replay.ds)
 
-echo "-- The virtual scanner, three colour pages, recorded"
-export WINDIR=$(windows_with scanning "$scanner_ds" virtual_scanner.ds)
+echo "-- The virtual scanner, three colour pages, recorded beside two other sources"
+export WINDIR=$(windows_with scanning "$scanner_ds" virtual_scanner.ds "$bridge_ds" sane_bridge.ds "$replay_ds" replay.ds)
 start "$work/scanner-recorded" "$work/scanner.cpes"
 select_source "$main" 'Virtual Scanner' v Return
 menu "$main" f a
@@ -115,7 +121,7 @@ resolution=50
 test-picture=Color pattern
 INI
 export SANE_CONFIG_DIR=$work/sane-config
-export WINDIR=$(windows_with bridging "$bridge_ds" sane_bridge.ds)
+export WINDIR=$(windows_with bridging "$bridge_ds" sane_bridge.ds "$replay_ds" a/replay.ds)
 start "$work/sane-recorded" "$work/sane.cpes"
 select_source "$main" 'SANE Bridge' s Return
 menu "$main" f a

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The .deb as a user without root would try it: unpacked with dpkg-deb -x into a scratch
+# The .deb as a new user without root would try it: unpacked with dpkg-deb -x into a scratch
 # directory, never installed, and its program started from there on an Xvfb display with
-# WINDIR unset. It must find the package's own source manager and data sources beside itself
-# (every module it loads comes from the unpacked tree), select the virtual scanner, acquire
-# one page into a valid scan_000001.bmp and exit with status 0. Also reads the package's
-# declared dependencies.
+# WINDIR unset and an empty home directory. It must find the package's own source manager and
+# data sources beside itself (every module it loads comes from the unpacked tree); Select
+# source and Return must take the virtual scanner, which the manager preselects on a first run;
+# Acquire must bring up the scanner and save one page into a valid scan_000001.bmp, and the
+# program exit with status 0. The Replay Source, chosen in a second run, must be preselected in
+# a third. Also reads the package's declared dependencies.
 #
 # usage: deb_unpacked_acquire.sh PACKAGE.deb ARTEFACT_DIR
 set -euo pipefail
@@ -30,14 +32,19 @@ dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/capture-probe-explorer
 [ -L "$program" ] && [ -x "$program" ] || fail "no program on the package's PATH: $program"
 
-mkdir "$work/scans"
+mkdir "$work/scans" "$work/home"
 cd "$work/scans"
-unset WINDIR
+unset WINDIR XDG_CONFIG_HOME VIRTUAL_SCANNER_SETTINGS REPLAY_SOURCE_SETTINGS SANE_BRIDGE_SETTINGS
+export HOME=$work/home
 export TWAINDSM_LOG=$work/twain.log
-export VIRTUAL_SCANNER_SETTINGS=$work/virtual-scanner.ini
-export XDG_CONFIG_HOME=$work/config
-"$program" >"$work/app.log" 2>&1 &
-app_pid=$!
+kept=$HOME/.config/Capture\ Probe/source-manager.ini
+
+start_program() {
+  "$program" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  main=$(window '^Capture Probe Explorer$')
+}
+start_program
 
 # Every module of ours in the process: the stand-ins, TWAIN_32.DLL and the sources, each from
 # the unpacked tree and none from a build tree.
@@ -49,11 +56,10 @@ check_modules() {
   [ -z "$foreign" ] || fail "modules from outside the unpacked package: $foreign"
 }
 
-main=$(window '^Capture Probe Explorer$')
 check_modules "$root/usr/lib/capture-probe-explorer/windows/TWAIN_32.DLL"
 
-echo "-- File > Select source..., the virtual scanner"
-select_source "$main" 'Virtual Scanner' v Return
+echo "-- File > Select source..., Return: the virtual scanner, preselected on a first run"
+select_source "$main" 'Virtual Scanner' Return
 
 echo "-- File > Acquire..., one page as the scanner comes"
 menu "$main" f a
@@ -79,5 +85,18 @@ bit_count=$(od -An -tu2 -j28 -N2 scan_000001.bmp | tr -d ' ')
   fail "scan_000001.bmp is $w x $h with biBitCount $bit_count"
 [ -e scan_000002.bmp ] && fail "a second file appeared"
 grep -q 'MSG_CLOSEDSM' "$TWAINDSM_LOG" || fail "the package's source manager logged no MSG_CLOSEDSM"
+grep -qx 'DefaultSource=virtual_scanner.ds' "$kept" || fail "the manager kept no default source in $kept"
 
-echo "PASS: the unpacked package acquired a $w x $h page with WINDIR unset; screenshot in $artefacts"
+echo "-- A second run: the Replay Source chosen"
+start_program
+select_source "$main" 'Replay Source' r Return
+menu "$main" f x
+wait_for_exit
+
+echo "-- A third run: Select source..., Return takes the Replay Source again"
+start_program
+select_source "$main" 'Replay Source' Return
+menu "$main" f x
+wait_for_exit
+
+echo "PASS: the unpacked package acquired a $w x $h page from a first run's preselected source with WINDIR unset, and remembered the next choice; screenshot in $artefacts"

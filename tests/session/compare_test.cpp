@@ -135,4 +135,80 @@ TEST(CallDifference, NamesWhichSideOfTheCallDiffers) {
     }
 }
 
+// One manager numbers its parties in the order of its own list, and writes the application's
+// identity back at MSG_OPENDSM or not; none of that is the client's or the source's doing. What
+// a source says of itself still counts, wherever its identity appears.
+TEST(CallDifference, WhatTheManagerDecidesIsLeftOutWhatTheSourceReportsIsNot) {
+    const std::vector<session::Call> calls = sessiontest::SampleCalls();
+    const auto callOf = [&](std::uint16_t msg) {
+        return *std::find_if(calls.begin(), calls.end(), [&](const auto& call) { return call.triplet.msg == msg; });
+    };
+    const session::Call open = callOf(MSG_OPENDSM);
+    const session::Call select = callOf(MSG_USERSELECT);
+    const session::Call openSource = callOf(MSG_OPENDS);
+    const session::Call toSource = *std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+        return call.destination.has_value() && call.triplet.dat == DAT_CAPABILITY;
+    });
+    ASSERT_TRUE(open.originAfter.has_value());
+    const auto received = [](session::Call& call) -> session::Identity& {
+        return std::get<session::Identity>(call.received);
+    };
+
+    struct Case {
+        const char* what;
+        const session::Call& base;
+        std::function<void(session::Call&)> change;
+        std::optional<Difference> expected;
+    };
+    const Case cases[] = {
+        {"the Id given at MSG_OPENDSM", open, [](auto& call) { call.originAfter->id = 7; }, std::nullopt},
+        {"no identity written back at MSG_OPENDSM", open, [](auto& call) { call.originAfter.reset(); }, std::nullopt},
+        {"an Id written back where the other wrote nothing", open,
+         [](auto& call) {
+             call.originAfter.reset();
+             call.origin->id = 0;
+         },
+         std::nullopt},
+        {"the origin's Id", toSource, [](auto& call) { call.origin->id = 9; }, std::nullopt},
+        {"the destination's Id", toSource, [](auto& call) { call.destination->id = 4; }, std::nullopt},
+        {"the Id of the source the person chose", select, [&](auto& call) { received(call).id = 4; }, std::nullopt},
+        {"the Id of the source opened", openSource,
+         [&](auto& call) {
+             std::get<session::Identity>(call.sent).id = 4;
+             received(call).id = 4;
+         },
+         std::nullopt},
+        {"a destination changed only in its Id", toSource,
+         [](auto& call) {
+             call.destinationAfter = call.destination;
+             call.destinationAfter->id = 5;
+         },
+         std::nullopt},
+        // What the source reports about itself.
+        {"the chosen source's name", select, [&](auto& call) { received(call).productName = "Other"; },
+         Difference{"received ProductName", "\"" + sessiontest::SourceIdentity().productName + "\"", "\"Other\""}},
+        {"the opened source's version", openSource, [&](auto& call) { received(call).versionInfo = "3.8"; },
+         Difference{"received Version.Info", "\"3.7 build 1\"", "\"3.8\""}},
+        {"the protocol the source speaks", toSource, [](auto& call) { call.destination->protocolMinor = 3; },
+         Difference{"destination ProtocolMinor", "4", "3"}},
+        {"the groups the source supports", select, [&](auto& call) { received(call).supportedGroups &= ~DF_DS2; },
+         Difference{"received SupportedGroups", Hex(DG_CONTROL | DG_IMAGE | DF_DS2), Hex(DG_CONTROL | DG_IMAGE)}},
+        {"a write-back that changed more than the Id", open,
+         [](auto& call) { call.originAfter->supportedGroups |= DF_DSM2; },
+         Difference{"origin after", "none", "an identity"}},
+        {"a destination changed beyond its Id", toSource,
+         [](auto& call) {
+             call.destinationAfter = call.destination;
+             call.destinationAfter->productName = "Renamed";
+         },
+         Difference{"destination after", "none", "an identity"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        session::Call changed = c.base;
+        c.change(changed);
+        EXPECT_EQ(session::FirstDifference(c.base, changed), c.expected);
+    }
+}
+
 }  // namespace
