@@ -262,7 +262,7 @@ void VirtualScanner::FinishScan(bool lastPageEnded) {
     if (lastPageEnded && settings_.faults.strayTransferReady) {
         // Relayed through the manager, the notification never comes back to the source.
         strayPosted_ = !Notify(MSG_XFERREADY);
-        took += " Then it was told once more that a transfer is ready, with nothing pending.";
+        took += " Then the scanner announced one more transfer, with nothing pending.";
     }
     SetStatus(took);
     // Without its dialog nobody could press Close: the scanner asks by itself, as sources do.
