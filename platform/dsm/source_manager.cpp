@@ -290,7 +290,17 @@ SourceManager::Answer SourceManager::SourceCall(pTW_IDENTITY origin, pTW_IDENTIT
     const TW_UINT32 sourceId = source->identity.Id;
     const TW_UINT16 rc = source->library->Call(origin, dg, dat, msg, data);
     // Found again: the source may have run an event loop that changed the manager's lists.
-    if (OpenSource* still = FindOpenSource(applicationId, sourceId)) FollowState(*still, dg, dat, msg, data, rc);
+    OpenSource* still = FindOpenSource(applicationId, sourceId);
+    if (still != nullptr) FollowState(*still, dg, dat, msg, data, rc);
+    // A source that announced a transfer with none ready (a stray MSG_XFERREADY) refuses to end
+    // it as out of sequence: it never left state 5, and the manager goes back there with it, or
+    // it would refuse the disable that follows. The reason is kept for the application to ask.
+    const bool endingRefused = dg == DG_CONTROL && dat == DAT_PENDINGXFERS &&
+                               (msg == MSG_ENDXFER || msg == MSG_RESET) && rc == TWRC_FAILURE;
+    if (still != nullptr && endingRefused) {
+        still->managerCondition = SourceStatus(origin, *still->library);
+        if (still->managerCondition == TWCC_SEQERROR) still->state = 5;
+    }
 
     std::optional<TW_UINT16> reported;
     if (IsStatusRequest(dg, dat, msg) && rc == TWRC_SUCCESS && data != nullptr) {

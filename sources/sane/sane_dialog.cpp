@@ -111,9 +111,8 @@ void SaneDialog::ShowDevices(const QString& current) {
     devices_->setEnabled(devices_->count() > 0);
 }
 
-void SaneDialog::ShowDevice(SANE_Handle device, const QString& problem) {
+void SaneDialog::ShowDevice(SANE_Handle device) {
     device_ = device;
-    problem_ = problem;
     Rebuild();
 }
 
@@ -127,7 +126,8 @@ void SaneDialog::Rebuild() {
     options_ = new QWidget;
     auto* column = new QVBoxLayout(options_);
     if (device_ == nullptr) {
-        auto* none = new QLabel(problem_.isEmpty() ? QStringLiteral("No device is open.") : problem_, options_);
+        // Why not is the problem line's to say, once.
+        auto* none = new QLabel(QStringLiteral("No device is open."), options_);
         none->setObjectName(QStringLiteral("noDevice"));
         none->setWordWrap(true);
         column->addWidget(none);

@@ -28,8 +28,8 @@ public:
     SaneDialog(QWidget* parent, Actions actions);
 
     void ShowDevices(const QString& current);
-    // Rebuilds the option controls for the device, or says why there is none.
-    void ShowDevice(SANE_Handle device, const QString& problem);
+    // Rebuilds the option controls for the device, or says there is none.
+    void ShowDevice(SANE_Handle device);
     void SetProblem(const QString& text);
     void SetStatus(const QString& text);
     void SetScanEnabled(bool enabled);
@@ -50,7 +50,6 @@ private:
 
     Actions actions_;
     SANE_Handle device_ = nullptr;
-    QString problem_;
     QSet<QChar> usedKeys_;
     bool rebuildQueued_ = false;
 

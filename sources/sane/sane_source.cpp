@@ -395,7 +395,7 @@ void SaneSource::ChooseDevice(const QString& name) {
     if (scanning_ || (name == deviceName_ && device_ != nullptr)) return;
     Settle();
     if (OpenDevice(name)) SaveLastDevice(name);
-    if (dialog_) dialog_->ShowDevice(device_, deviceProblem_);
+    if (dialog_) dialog_->ShowDevice(device_);
     UpdateDialog();
 }
 
@@ -423,7 +423,7 @@ void SaneSource::ShowDialog() {
     actions.editOption = [this](int index, const QString& text) { EditOption(index, text); };
     dialog_ = new SaneDialog(static_cast<QWidget*>(StandIn_ToolkitWidget(parent_)), std::move(actions));
     dialog_->ShowDevices(deviceName_);
-    dialog_->ShowDevice(device_, deviceProblem_);
+    dialog_->ShowDevice(device_);
     UpdateDialog();
     dialog_->show();
     dialog_->raise();

@@ -52,7 +52,8 @@ TEST_F(ScannerDialogWin32, TabWalksTheControlsTopToBottomThenScanAndClose) {
                                     IDC_REFUSEXFERCOUNT, IDC_XFERCOUNTCONDITION, IDC_XFERCOUNTCHECKSTATUS,
                                     IDC_REFUSEENABLE,    IDC_CANCELTRANSFER,  IDC_CANCELATPAGE,
                                     IDC_REFUSEIMAGEINFO, IDC_IMAGEINFOATPAGE, IDC_REFUSEDISABLE,
-                                    IDC_REFUSECLOSE,     IDC_IGNOREXFERCOUNT, IDC_SCAN,
+                                    IDC_REFUSECLOSE,     IDC_IGNOREXFERCOUNT, IDC_ENDLESSPENDING,
+                                    IDC_OMITCOLOURTABLE, IDC_STRAYTRANSFERREADY, IDC_SCAN,
                                     IDC_CLOSE,           IDC_PAGES};
     std::vector<int> walked{GetDlgCtrlID(GetFocus())};
     for (std::size_t i = 1; i < expected.size(); ++i) {
@@ -69,7 +70,48 @@ TEST_F(ScannerDialogWin32, EveryControlHasItsOwnAccessKeyAsOnLinux) {
         keys += key;
         EXPECT_EQ(captions.size(), 1u) << "'" << key << "' is the access key of " << captions.size() << " controls";
     }
-    EXPECT_EQ(keys, "cdefghiklnprstuwyz");
+    EXPECT_EQ(keys, "abcdefghiklnprstuvwyz");
+}
+
+// Each control whole inside the dialog and clear of the others (a group box holds its own),
+// and the dialog whole on the screen.
+TEST_F(ScannerDialogWin32, EveryControlFitsTheDialogAndTheDialogTheScreen) {
+    RECT work{};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    RECT frame{};
+    GetWindowRect(dialog, &frame);
+    EXPECT_LE(frame.right - frame.left, work.right - work.left);
+    EXPECT_LE(frame.bottom - frame.top, work.bottom - work.top);
+
+    struct Placed {
+        std::string caption;
+        RECT rect;
+        bool group;
+    };
+    std::vector<Placed> controls;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        char text[128] = "";
+        GetWindowTextA(child, text, sizeof text);
+        RECT rect{};
+        GetWindowRect(child, &rect);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+        char kind[32] = "";
+        GetClassNameA(child, kind, sizeof kind);
+        const bool group = lstrcmpiA(kind, "Button") == 0 && (GetWindowLongA(child, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+        controls.push_back({std::string(text) + " #" + std::to_string(GetDlgCtrlID(child)), rect, group});
+    }
+    RECT client{};
+    GetClientRect(dialog, &client);
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const RECT& r = controls[i].rect;
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+            << controls[i].caption << " reaches outside the dialog";
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            if (controls[i].group || controls[j].group) continue;
+            RECT both{};
+            EXPECT_FALSE(IntersectRect(&both, &controls[i].rect, &controls[j].rect)) << controls[i].caption << " overlaps " << controls[j].caption;
+        }
+    }
 }
 
 TEST_F(ScannerDialogWin32, KeysTypedInTheDialogReachItThroughTheApplicationsLoop) {

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -107,6 +109,12 @@ TEST(TestChart, ACaptionTooWideForOneLineIsBrokenAfterThePageCount) {
     const auto boxes = CaptionBoxes(layout.caption, 2);
     ExpectLine(page, lines[0], boxes[0], true);
     ExpectLine(page, lines[1], boxes[1], true);
+}
+
+TEST(TestChart, ACaptionSaysThePageCountOnlyWhenTheScanHasOne) {
+    EXPECT_EQ(ChartCaption({40, 30}, PageLabel{7, 0, 1, 50}), "VIRTUAL SCANNER - PAGE 7 - 1-BIT, 40 X 30 PIXELS, 50 DPI");
+    EXPECT_EQ(CaptionLines(ChartCaption({40, 30}, PageLabel{7, 0, 1, 50}), 40),
+              (std::vector<std::string>{"VIRTUAL SCANNER - PAGE 7", "1-BIT, 40 X 30 PIXELS, 50 DPI"}));
 }
 
 TEST(TestChart, TinyAndImpossiblePages) {
@@ -244,6 +252,46 @@ protected:
         return scanner.Entry(&application, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
     }
 
+    TW_UINT16 Condition() {
+        TW_STATUS status{};
+        scanner.Entry(&application, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+        return status.ConditionCode;
+    }
+
+    // The next notification posted to the window, handed back as the application's loop does:
+    // what the source says it was, or nullopt when none is waiting.
+    std::optional<TW_UINT16> RouteNotification() {
+        MSG msg{};
+        if (!PeekMessageA(&msg, window, kNotification, kNotification, PM_REMOVE)) return std::nullopt;
+        TW_EVENT event{&msg, MSG_NULL};
+        EXPECT_EQ(scanner.Entry(&application, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
+        return event.TWMessage;
+    }
+
+    // The transfer's block as bytes, freed as the application would.
+    std::vector<unsigned char> TransferPage() {
+        HGLOBAL dib = nullptr;
+        EXPECT_EQ(scanner.Entry(&application, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
+        if (dib == nullptr) return {};
+        const auto* data = static_cast<const unsigned char*>(GlobalLock(dib));
+        std::vector<unsigned char> bytes(data, data + GlobalSize(dib));
+        GlobalUnlock(dib);
+        GlobalFree(dib);
+        return bytes;
+    }
+
+    TW_UINT16 Pending(TW_UINT16 msg, TW_UINT16& count) {
+        TW_PENDINGXFERS pending{};
+        const TW_UINT16 rc = scanner.Entry(&application, DG_CONTROL, DAT_PENDINGXFERS, msg, &pending);
+        count = pending.Count;
+        return rc;
+    }
+
+    TW_UINT16 Disable() {
+        TW_USERINTERFACE ui{};
+        return scanner.Entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    }
+
     HeadlessShell shell;
     VirtualScanner scanner{shell};
     HWND window = nullptr;
@@ -321,6 +369,121 @@ TEST_F(ScannerCore, ADialogThatCannotBeMadeFailsTheEnableAndLeavesTheSourceOpen)
     EXPECT_EQ(status.ConditionCode, TWCC_BUMMER);
     EXPECT_FALSE(NotificationQueued(window));
     EXPECT_EQ(EnableWithoutDialog(), TWRC_SUCCESS) << "still open, not enabled";
+}
+
+std::uint32_t U32At(const std::vector<unsigned char>& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+TEST_F(ScannerCore, EndlessPendingNeverReachesZeroAndEveryPageIsNumberedUntilTheApplicationResets) {
+    shell.settings.scan = {2, 8, PageSize::Custom, 90, 60, 100, false, true};
+    shell.settings.faults.endlessPending = true;
+    TW_CAPABILITY one{CAP_XFERCOUNT, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
+    *static_cast<TW_ONEVALUE*>(GlobalLock(one.hContainer)) = TW_ONEVALUE{TWTY_INT16, 1};
+    GlobalUnlock(one.hContainer);
+    ASSERT_EQ(scanner.Entry(&application, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &one), TWRC_SUCCESS)
+        << "accepted, and then ignored";
+    GlobalFree(one.hContainer);
+    ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
+    ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+
+    std::vector<std::vector<unsigned char>> pages;
+    TW_UINT16 count = 0;
+    for (int page = 1; page <= 4; ++page) {
+        ASSERT_EQ(ImageInfo(), TWRC_SUCCESS) << "page " << page;
+        pages.push_back(TransferPage());
+        ASSERT_EQ(Pending(MSG_ENDXFER, count), TWRC_SUCCESS);
+        EXPECT_EQ(count, 0xffff) << "-1 after page " << page << ", beyond the count and the page setting";
+        ASSERT_EQ(Pending(MSG_GET, count), TWRC_SUCCESS);
+        EXPECT_EQ(count, 0xffff);
+    }
+    for (std::size_t i = 1; i < pages.size(); ++i) EXPECT_NE(pages[i], pages[i - 1]) << "pages " << i << " and " << i + 1;
+    EXPECT_EQ(RouteNotification(), std::nullopt) << "one notification for the whole scan";
+
+    ASSERT_EQ(Pending(MSG_RESET, count), TWRC_SUCCESS);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ImageInfo(), TWRC_FAILURE) << "the reset ends it";
+    EXPECT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+    EXPECT_EQ(Disable(), TWRC_SUCCESS);
+}
+
+TEST_F(ScannerCore, AnOmittedColourTableLeavesTheHeaderAsItIsAndTheBlockThatMuchShorter) {
+    for (int bits : {1, 4, 8, 24}) {
+        SCOPED_TRACE(testing::Message() << bits << "-bit");
+        std::vector<unsigned char> dibs[2];
+        for (bool omit : {false, true}) {
+            shell.settings.scan = {1, bits, PageSize::Custom, 33, 9, 100, false, true};
+            shell.settings.faults.omitColourTable = omit;
+            ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
+            ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+            dibs[omit] = TransferPage();
+            TW_UINT16 count = 0;
+            ASSERT_EQ(Pending(MSG_ENDXFER, count), TWRC_SUCCESS);
+            RouteNotification();
+            ASSERT_EQ(Disable(), TWRC_SUCCESS);
+        }
+        const std::vector<unsigned char>& full = dibs[0];
+        const std::vector<unsigned char>& shortened = dibs[1];
+        const std::size_t table = bits <= 8 ? 4u << bits : 0;
+        ASSERT_EQ(shortened.size(), full.size() - table);
+        EXPECT_TRUE(std::equal(shortened.begin(), shortened.begin() + 40, full.begin()))
+            << "the same header: biClrUsed 0 still promises the full table";
+        EXPECT_EQ(U32At(shortened, 32), 0u) << "biClrUsed";
+        EXPECT_TRUE(std::equal(shortened.begin() + 40, shortened.end(), full.begin() + 40 + table))
+            << "the rows follow the header at once";
+    }
+}
+
+TEST_F(ScannerCore, AStrayTransferReadyFollowsTheLastPageAndLeavesTheSourceInStateFive) {
+    shell.settings.faults.strayTransferReady = true;
+    ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
+    ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+    ASSERT_EQ(ImageInfo(), TWRC_SUCCESS);
+    TransferPage();
+    TW_UINT16 count = 99;
+    ASSERT_EQ(Pending(MSG_ENDXFER, count), TWRC_SUCCESS);
+    ASSERT_EQ(count, 0);
+
+    EXPECT_EQ(RouteNotification(), MSG_XFERREADY) << "once more, with nothing pending";
+    HGLOBAL dib = nullptr;
+    const auto outOfSequence = [&](TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+        EXPECT_EQ(scanner.Entry(&application, dg, dat, msg, data), TWRC_FAILURE);
+        return Condition();
+    };
+    TW_IMAGEINFO info{};
+    TW_PENDINGXFERS pending{};
+    EXPECT_EQ(outOfSequence(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWCC_SEQERROR);
+    EXPECT_EQ(outOfSequence(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWCC_SEQERROR);
+    EXPECT_EQ(dib, nullptr);
+    EXPECT_EQ(outOfSequence(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWCC_SEQERROR);
+    EXPECT_EQ(outOfSequence(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWCC_SEQERROR);
+    EXPECT_EQ(RouteNotification(), MSG_CLOSEDSREQ) << "then, without its dialog, it asks to be closed";
+    EXPECT_EQ(RouteNotification(), std::nullopt) << "and posts nothing more";
+    EXPECT_EQ(Disable(), TWRC_SUCCESS) << "still in state 5";
+
+    // A scan the application drops is not followed by one.
+    shell.settings.scan.pages = 2;
+    ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
+    ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+    ASSERT_EQ(Pending(MSG_RESET, count), TWRC_SUCCESS);
+    EXPECT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+    EXPECT_EQ(RouteNotification(), std::nullopt);
+}
+
+TEST_F(ScannerCore, AStrayTransferReadyThroughTheManagersEntryLeavesTheSourceInStateFive) {
+    shell.settings.faults.strayTransferReady = true;
+    ASSERT_EQ(HandOverEntry(), TWRC_SUCCESS);
+    ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
+    TransferPage();
+    TW_UINT16 count = 99;
+    ASSERT_EQ(Pending(MSG_ENDXFER, count), TWRC_SUCCESS);
+    ASSERT_EQ(count, 0);
+    ASSERT_EQ(managerCalls.size(), 3u);
+    EXPECT_EQ(managerCalls[1].msg, MSG_XFERREADY);
+    EXPECT_EQ(managerCalls[2].msg, MSG_CLOSEDSREQ);
+    EXPECT_EQ(ImageInfo(), TWRC_FAILURE);
+    EXPECT_EQ(Condition(), TWCC_SEQERROR);
+    EXPECT_EQ(Disable(), TWRC_SUCCESS);
 }
 
 }  // namespace

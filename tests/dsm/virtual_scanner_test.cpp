@@ -1,5 +1,7 @@
 #include "manager_fixture.h"
 
+#include "sources/virtual_scanner/core/scanner_settings.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -438,7 +440,7 @@ TEST_F(VirtualScannerTest, TabWalksTheControlsTopToBottomThenScanAndClose) {
     QDialog* dialog = ScannerDialog();
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     QStringList visited{QApplication::focusWidget()->objectName()};
-    for (int i = 0; i < 18; ++i) {
+    for (int i = 0; i < 21; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
@@ -447,7 +449,8 @@ TEST_F(VirtualScannerTest, TabWalksTheControlsTopToBottomThenScanAndClose) {
                                "topDown",         "fillSizeImage",   "refuseXferCount",    "xferCountCondition",
                                "xferCountCheckStatus", "refuseEnable", "cancelTransfer",   "cancelAtPage",
                                "refuseImageInfo", "imageInfoAtPage", "refuseDisable",      "refuseClose",
-                               "ignoreXferCount", "scan",            "close"};
+                               "ignoreXferCount", "endlessPending",  "omitColourTable",    "strayTransferReady",
+                               "scan",            "close"};
     EXPECT_EQ(visited, expected);
 }
 
@@ -468,7 +471,39 @@ TEST_F(VirtualScannerTest, EveryControlHasItsOwnAccessKey) {
     QStringList unique = keys;
     unique.removeDuplicates();
     EXPECT_EQ(keys.size(), unique.size()) << keys.join(',').toStdString();
-    EXPECT_GE(keys.size(), 18);
+    EXPECT_GE(keys.size(), 21);
+}
+
+TEST_F(VirtualScannerTest, EachFaultBoxIsSavedUnderItsKey) {
+    OpenScanner("");
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    for (const auto& [key, member] : kFaultFlags) {
+        auto* box = ScannerDialog()->findChild<QCheckBox*>(QLatin1String(key));
+        ASSERT_NE(box, nullptr) << key;
+        box->setChecked(true);
+        EXPECT_NE(ScannerSettingsText().find(std::string(key) + "=true"), std::string::npos) << key;
+    }
+}
+
+// Our manager follows the notification into state 6 as the source said; the source's refusals
+// of what follows bring it back, so that the application can still disable the source.
+TEST_F(VirtualScannerTest, AfterAStrayTransferReadyTheSourceCanStillBeDisabled) {
+    OpenScanner(SmallPages(8, false, true) + "[faults]\nstrayTransferReady=true\n");
+    EnableAndAnnounce();
+    TransferOnePage();
+    TW_UINT16 count = 99;
+    ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    ASSERT_EQ(count, 0);
+    ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+    TW_IMAGEINFO info{};
+    EXPECT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+    EXPECT_EQ(SourceCondition(), TWCC_SEQERROR);
+    EXPECT_EQ(EndTransfer(count), TWRC_FAILURE);
+    EXPECT_EQ(SourceCondition(), TWCC_SEQERROR) << "the source's reason, kept for the application";
+    ASSERT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+    TW_USERINTERFACE ui{};
+    EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
 }
 
 }  // namespace

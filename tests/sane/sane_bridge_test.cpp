@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QImage>
+#include <QLabel>
 #include <QWidget>
 
 #include <unistd.h>
@@ -394,9 +395,12 @@ TEST_F(SaneBridgeTest, WithoutAUsableDeviceTheDialogSaysWhyAndScanStaysOff) {
         if (*c.device != '\0') RememberDevice(c.device, {});
         StartApplicationAndAcquire();
         EXPECT_FALSE(ScanEnabled());
-        auto* none = Control<QWidget>("noDevice");
-        ASSERT_NE(none, nullptr);
-        EXPECT_TRUE(DialogText("noDevice").contains(QLatin1String(c.says))) << DialogText("noDevice").toStdString();
+        ASSERT_NE(Control<QWidget>("noDevice"), nullptr);
+        QStringList saying;
+        for (const QLabel* label : Dialog()->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().contains(QLatin1String(c.says))) saying << label->objectName();
+        }
+        EXPECT_EQ(saying, QStringList{"problem"}) << "said once, on the problem line";
         PressClose();
         EXPECT_FALSE(TwainState.sourceOpen);
         RestartProgram();

@@ -66,7 +66,8 @@ HGLOBAL MakePackedDib(const RgbImage& rgb, const DibFormat& format) {
     if (rgb.IsNull()) return nullptr;
     const std::size_t stride = DibRowBytes(rgb.width, format.bitsPerPixel);
     const std::size_t imageBytes = stride * static_cast<std::size_t>(rgb.height);
-    const std::size_t tableBytes = static_cast<std::size_t>(ColourTableEntries(format.bitsPerPixel)) * 4;
+    const int tableEntries = format.colourTable ? ColourTableEntries(format.bitsPerPixel) : 0;
+    const std::size_t tableBytes = static_cast<std::size_t>(tableEntries) * 4;
 
     // Zero-filled, so that row padding and unused bits are zero.
     HGLOBAL block = GlobalAlloc(GHND, kDibInfoHeaderSize + tableBytes + imageBytes);
@@ -79,7 +80,7 @@ HGLOBAL MakePackedDib(const RgbImage& rgb, const DibFormat& format) {
     unsigned char* table =
         WriteDibInfoHeader(data, rgb.width, format.topDown ? -rgb.height : rgb.height, format.bitsPerPixel,
                            format.fillSizeImage ? static_cast<std::uint32_t>(imageBytes) : 0, format.resolution);
-    unsigned char* rows = WriteGreyTable(table, ColourTableEntries(format.bitsPerPixel));
+    unsigned char* rows = WriteGreyTable(table, tableEntries);
     for (int r = 0; r < rgb.height; ++r) {
         const int y = format.topDown ? r : rgb.height - 1 - r;
         WriteRow(rows + static_cast<std::size_t>(r) * stride, rgb.pixels.data() + static_cast<std::size_t>(y) * rgb.width,

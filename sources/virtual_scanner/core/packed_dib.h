@@ -15,6 +15,7 @@ struct DibFormat {
     bool topDown;        // rows top first, told by a negative biHeight
     bool fillSizeImage;  // biSizeImage filled in, or left 0 as BI_RGB allows
     int resolution;      // dots per inch
+    bool colourTable = true;  // false: the header still promises the full table, none follows
 };
 
 int ColourTableEntries(int bitsPerPixel);

@@ -34,6 +34,9 @@ struct FaultSettings {
     bool refuseDisable = false;
     bool refuseClose = false;
     bool ignoreXferCount = false;
+    bool endlessPending = false;  // every MSG_ENDXFER says -1: the scan never ends by itself
+    bool omitColourTable = false;
+    bool strayTransferReady = false;
 };
 
 struct ScannerSettings {
@@ -76,4 +79,7 @@ inline constexpr FaultFlag kFaultFlags[] = {{"refuseXferCount", &FaultSettings::
                                             {"refuseImageInfo", &FaultSettings::refuseImageInfo},
                                             {"refuseDisable", &FaultSettings::refuseDisable},
                                             {"refuseClose", &FaultSettings::refuseClose},
-                                            {"ignoreXferCount", &FaultSettings::ignoreXferCount}};
+                                            {"ignoreXferCount", &FaultSettings::ignoreXferCount},
+                                            {"endlessPending", &FaultSettings::endlessPending},
+                                            {"omitColourTable", &FaultSettings::omitColourTable},
+                                            {"strayTransferReady", &FaultSettings::strayTransferReady}};

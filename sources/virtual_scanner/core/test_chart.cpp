@@ -104,7 +104,8 @@ ChartLayout LayOutChart(PixelSize size) {
 }
 
 std::string ChartCaption(PixelSize size, const PageLabel& label) {
-    return "VIRTUAL SCANNER - PAGE " + std::to_string(label.number) + " OF " + std::to_string(label.count) + " - " +
+    const std::string of = label.count > 0 ? " OF " + std::to_string(label.count) : std::string();
+    return "VIRTUAL SCANNER - PAGE " + std::to_string(label.number) + of + " - " +
            std::to_string(label.bitsPerPixel) + "-BIT, " + std::to_string(size.width) + " X " +
            std::to_string(size.height) + " PIXELS, " + std::to_string(label.resolution) + " DPI";
 }

@@ -31,7 +31,7 @@ inline int GreyOf(std::uint32_t rgb) { return (RedOf(rgb) * 11 + GreenOf(rgb) * 
 
 struct PageLabel {
     int number;  // 1-based within the scan
-    int count;   // pages in the scan
+    int count;   // pages in the scan; 0 when the scan has no end
     int bitsPerPixel;
     int resolution;
 };
@@ -54,7 +54,8 @@ inline constexpr std::uint32_t kColourBars[] = {0xffffff, 0xffff00, 0x00ffff, 0x
                                                 0xff00ff, 0xff0000, 0x0000ff, 0x000000};
 
 ChartLayout LayOutChart(PixelSize size);
-// "VIRTUAL SCANNER - PAGE 1 OF 3 - 24-BIT, 320 X 240 PIXELS, 100 DPI"
+// "VIRTUAL SCANNER - PAGE 1 OF 3 - 24-BIT, 320 X 240 PIXELS, 100 DPI" ("PAGE 7" alone in a scan
+// without end)
 std::string ChartCaption(PixelSize size, const PageLabel& label);
 // The caption as it is drawn in a box `width` dots wide: one line, or two when one line would
 // not fit even at scale 1 (broken after the page count).

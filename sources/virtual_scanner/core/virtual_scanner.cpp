@@ -103,6 +103,7 @@ TW_UINT16 VirtualScanner::UserInterface(TW_UINT16 msg, TW_MEMREF data) {
         CloseDialog();
         pending_ = 0;
         closeRequested_ = false;
+        strayPosted_ = false;
         state_ = 4;
         return TWRC_SUCCESS;
     default: return Fail(TWCC_BADPROTOCOL);
@@ -122,6 +123,7 @@ TW_UINT16 VirtualScanner::Enable(const TW_USERINTERFACE& ui) {
     parent_ = parent;
     showUI_ = ui.ShowUI != 0;
     closeRequested_ = false;
+    strayPosted_ = false;
     pending_ = 0;
     state_ = 5;
     if (showUI_) {
@@ -149,6 +151,11 @@ TW_UINT16 VirtualScanner::Event(TW_MEMREF data) {
     if (msg->wParam == MSG_XFERREADY && state_ == 5 && pending_ > 0) {
         state_ = 6;
         event.TWMessage = MSG_XFERREADY;
+    } else if (msg->wParam == MSG_XFERREADY && state_ == 5 && strayPosted_) {
+        // Announced with nothing to transfer: the source stays where it is, as the one it
+        // imitates does, and answers what follows as out of sequence.
+        strayPosted_ = false;
+        event.TWMessage = MSG_XFERREADY;
     } else if (msg->wParam == MSG_CLOSEDSREQ && closeRequested_) {
         event.TWMessage = MSG_CLOSEDSREQ;
     }
@@ -162,7 +169,8 @@ TW_UINT16 VirtualScanner::PendingTransfers(TW_UINT16 msg, TW_MEMREF data) {
     case MSG_GET: break;
     case MSG_ENDXFER:
         if (state_ != 6 && state_ != 7) return Fail(TWCC_SEQERROR);
-        --pending_;
+        ++ended_;
+        if (!endless_) --pending_;
         state_ = 6;
         break;
     case MSG_RESET:
@@ -171,9 +179,10 @@ TW_UINT16 VirtualScanner::PendingTransfers(TW_UINT16 msg, TW_MEMREF data) {
         break;
     default: return Fail(TWCC_BADPROTOCOL);
     }
-    pending.Count = static_cast<TW_UINT16>(pending_);
+    // -1: more to come, how many unknown.
+    pending.Count = static_cast<TW_UINT16>(endless_ && pending_ > 0 ? -1 : pending_);
     pending.EOJ = 0;
-    if (msg != MSG_GET && pending_ == 0) FinishScan();
+    if (msg != MSG_GET && pending_ == 0) FinishScan(msg == MSG_ENDXFER);
     return TWRC_SUCCESS;
 }
 
@@ -211,8 +220,10 @@ TW_UINT16 VirtualScanner::NativeTransfer(TW_MEMREF data) {
         state_ = 7;
         return TWRC_CANCEL;
     }
-    const RgbImage image = RenderTestPage(PagePixels(scan_), PageLabel{page, scanPages_, scan_.bitsPerPixel, scan_.resolution});
-    HGLOBAL dib = MakePackedDib(image, DibFormat{scan_.bitsPerPixel, scan_.topDown, scan_.fillSizeImage, scan_.resolution});
+    const RgbImage image = RenderTestPage(
+        PagePixels(scan_), PageLabel{page, endless_ ? 0 : scanPages_, scan_.bitsPerPixel, scan_.resolution});
+    HGLOBAL dib = MakePackedDib(image, DibFormat{scan_.bitsPerPixel, scan_.topDown, scan_.fillSizeImage,
+                                                 scan_.resolution, !faults.omitColourTable});
     if (dib == nullptr) return Fail(TWCC_LOWMEMORY);
     *static_cast<TW_HANDLE*>(data) = dib;
     ++transferred_;
@@ -223,13 +234,18 @@ TW_UINT16 VirtualScanner::NativeTransfer(TW_MEMREF data) {
 void VirtualScanner::StartScan() {
     if (state_ != 5 || pending_ > 0) return;
     scan_ = settings_.scan;
-    const bool limited = transferCount_ > 0 && !settings_.faults.ignoreXferCount;
+    endless_ = settings_.faults.endlessPending;
+    // A scan without end has no count to keep within.
+    const bool limited = transferCount_ > 0 && !settings_.faults.ignoreXferCount && !endless_;
     scanPages_ = limited ? std::min<int>(scan_.pages, transferCount_) : scan_.pages;
-    pending_ = scanPages_;
+    pending_ = endless_ ? 1 : scanPages_;
+    ended_ = 0;
     transferred_ = 0;
+    strayPosted_ = false;
     if (dialogShown_) shell_.SetScanEnabled(false);
-    SetStatus("Waiting for " + ApplicationName() + " to take " + Pages(scanPages_) + "\u2026");
-    Notify(MSG_XFERREADY);
+    SetStatus(endless_ ? "Waiting for " + ApplicationName() + " to take pages; the pending count never reaches 0\u2026"
+                       : "Waiting for " + ApplicationName() + " to take " + Pages(scanPages_) + "\u2026");
+    if (Notify(MSG_XFERREADY)) state_ = 6;
 }
 
 void VirtualScanner::AskToClose() {
@@ -238,26 +254,31 @@ void VirtualScanner::AskToClose() {
     Notify(MSG_CLOSEDSREQ);
 }
 
-void VirtualScanner::FinishScan() {
+void VirtualScanner::FinishScan(bool lastPageEnded) {
     state_ = 5;
     if (dialogShown_) shell_.SetScanEnabled(true);
-    SetStatus(ApplicationName() + " took " + std::to_string(transferred_) + " of " + Pages(scanPages_) + ".");
+    std::string took = endless_ ? ApplicationName() + " took " + Pages(transferred_) + ", then stopped the scan without end."
+                                : ApplicationName() + " took " + std::to_string(transferred_) + " of " + Pages(scanPages_) + ".";
+    if (lastPageEnded && settings_.faults.strayTransferReady) {
+        // Relayed through the manager, the notification never comes back to the source.
+        strayPosted_ = !Notify(MSG_XFERREADY);
+        took += " Then the scanner announced one more transfer, with nothing pending.";
+    }
+    SetStatus(took);
     // Without its dialog nobody could press Close: the scanner asks by itself, as sources do.
     if (!showUI_) AskToClose();
 }
 
 // A manager that relays notifications (it handed over its entry) is told through DAT_NULL and
-// the source moves on at once, as nothing of its own will come back through the loop; any
-// other manager leaves the source to post its own message to the application's window.
-void VirtualScanner::Notify(TW_UINT16 message) {
+// the source moves on at once, as nothing of its own will come back through the loop (true);
+// any other manager leaves the source to post its own message to the application's window.
+bool VirtualScanner::Notify(TW_UINT16 message) {
     if (manager_ != nullptr) {
         TW_IDENTITY self = ScannerIdentity(id_);
-        if (manager_(&self, &application_, DG_CONTROL, DAT_NULL, message, nullptr) == TWRC_SUCCESS) {
-            if (message == MSG_XFERREADY) state_ = 6;
-            return;
-        }
+        if (manager_(&self, &application_, DG_CONTROL, DAT_NULL, message, nullptr) == TWRC_SUCCESS) return true;
     }
     PostMessageA(parent_, shell_.NotificationMessage(), message, static_cast<LPARAM>(id_));
+    return false;
 }
 
 bool VirtualScanner::ShowDialog() {

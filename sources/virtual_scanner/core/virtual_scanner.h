@@ -62,14 +62,14 @@ private:
 
     void StartScan();
     void AskToClose();
-    void FinishScan();
-    void Notify(TW_UINT16 message);
+    void FinishScan(bool lastPageEnded);
+    bool Notify(TW_UINT16 message);
     bool ShowDialog();
     void CloseDialog();
     void SettingsEdited(const ScannerSettings& settings);
     void Disarm(bool FaultSettings::*fault);
     void SetStatus(const std::string& text);
-    int CurrentPage() const { return scanPages_ - pending_ + 1; }
+    int CurrentPage() const { return ended_ + 1; }
     std::string ApplicationName() const;
 
     ScannerShell& shell_;
@@ -87,5 +87,8 @@ private:
     ScanSettings scan_;  // the settings of the scan under way
     int scanPages_ = 0;
     int pending_ = 0;
+    bool endless_ = false;  // the pending count stays at -1 until the application resets it
+    int ended_ = 0;         // transfers ended in this scan
     int transferred_ = 0;
+    bool strayPosted_ = false;  // a transfer-ready with nothing pending is on its way
 };

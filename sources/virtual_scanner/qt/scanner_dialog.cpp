@@ -82,8 +82,8 @@ void ScannerDialog::SetTabOrder() {
                               height_,          resolution_,     topDown_,         fillSizeImage_,
                               refuseXferCount_, xferCountCondition_, xferCountCheckStatus_, refuseEnable_,
                               cancelTransfer_,  cancelAtPage_,   refuseImageInfo_, imageInfoAtPage_,
-                              refuseDisable_,   refuseClose_,    ignoreXferCount_, scanButton_,
-                              closeButton_};
+                              refuseDisable_,   refuseClose_,    ignoreXferCount_, endlessPending_,
+                              omitColourTable_, strayTransferReady_, scanButton_,   closeButton_};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -111,6 +111,9 @@ void ScannerDialog::NameControls() {
         {refuseDisable_, "refuseDisable"},
         {refuseClose_, "refuseClose"},
         {ignoreXferCount_, "ignoreXferCount"},
+        {endlessPending_, "endlessPending"},
+        {omitColourTable_, "omitColourTable"},
+        {strayTransferReady_, "strayTransferReady"},
         {status_, "status"},
         {scanButton_, "scan"},
         {closeButton_, "close"}};
@@ -170,6 +173,9 @@ QWidget* ScannerDialog::BuildFaultGroup() {
     addFault(refuseDisable_, QStringLiteral("Refuse to be &disabled"));
     addFault(refuseClose_, QStringLiteral("Refuse to be c&losed"));
     addFault(ignoreXferCount_, QStringLiteral("I&gnore the application's CAP_XFERCOUNT"));
+    addFault(endlessPending_, QStringLiteral("Ne&ver let the pending count reach 0"));
+    addFault(omitColourTable_, QStringLiteral("Leave out the colour ta&ble"));
+    addFault(strayTransferReady_, QStringLiteral("Post a stray tr&ansfer-ready"));
 
     auto* note = new QLabel(QStringLiteral("(once): strikes at the next acquisition, then switches itself off."), group);
     grid->addWidget(note, row, 0, 1, 2);
@@ -201,7 +207,8 @@ void ScannerDialog::ConnectChanges() {
         connect(box, &QComboBox::currentIndexChanged, this, edited);
     }
     for (QCheckBox* box : {topDown_, fillSizeImage_, refuseXferCount_, xferCountCheckStatus_, refuseEnable_,
-                           cancelTransfer_, refuseImageInfo_, refuseDisable_, refuseClose_, ignoreXferCount_}) {
+                           cancelTransfer_, refuseImageInfo_, refuseDisable_, refuseClose_, ignoreXferCount_,
+                           endlessPending_, omitColourTable_, strayTransferReady_}) {
         connect(box, &QCheckBox::toggled, this, edited);
     }
 }
@@ -231,6 +238,9 @@ void ScannerDialog::ShowSettings(const ScannerSettings& settings) {
     refuseDisable_->setChecked(faults.refuseDisable);
     refuseClose_->setChecked(faults.refuseClose);
     ignoreXferCount_->setChecked(faults.ignoreXferCount);
+    endlessPending_->setChecked(faults.endlessPending);
+    omitColourTable_->setChecked(faults.omitColourTable);
+    strayTransferReady_->setChecked(faults.strayTransferReady);
     ShowPagePixels();
     showing_ = false;
 }
@@ -259,6 +269,9 @@ ScannerSettings ScannerDialog::CurrentSettings() const {
     faults.refuseDisable = refuseDisable_->isChecked();
     faults.refuseClose = refuseClose_->isChecked();
     faults.ignoreXferCount = ignoreXferCount_->isChecked();
+    faults.endlessPending = endlessPending_->isChecked();
+    faults.omitColourTable = omitColourTable_->isChecked();
+    faults.strayTransferReady = strayTransferReady_->isChecked();
     return settings;
 }
 

@@ -64,6 +64,9 @@ private:
     QCheckBox* refuseDisable_ = nullptr;
     QCheckBox* refuseClose_ = nullptr;
     QCheckBox* ignoreXferCount_ = nullptr;
+    QCheckBox* endlessPending_ = nullptr;
+    QCheckBox* omitColourTable_ = nullptr;
+    QCheckBox* strayTransferReady_ = nullptr;
 
     QLabel* status_ = nullptr;
     QPushButton* scanButton_ = nullptr;

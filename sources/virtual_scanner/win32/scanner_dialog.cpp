@@ -131,7 +131,10 @@ void ScannerDialog::ShowSettings(const ScannerSettings& settings) {
                                           {IDC_REFUSEIMAGEINFO, faults.refuseImageInfo},
                                           {IDC_REFUSEDISABLE, faults.refuseDisable},
                                           {IDC_REFUSECLOSE, faults.refuseClose},
-                                          {IDC_IGNOREXFERCOUNT, faults.ignoreXferCount}};
+                                          {IDC_IGNOREXFERCOUNT, faults.ignoreXferCount},
+                                          {IDC_ENDLESSPENDING, faults.endlessPending},
+                                          {IDC_OMITCOLOURTABLE, faults.omitColourTable},
+                                          {IDC_STRAYTRANSFERREADY, faults.strayTransferReady}};
     for (const auto& [id, on] : flags) CheckDlgButton(window_, id, on ? BST_CHECKED : BST_UNCHECKED);
     SelectData(IDC_XFERCOUNTCONDITION, faults.xferCountCondition);
     SetNumber(IDC_CANCELATPAGE, faults.cancelAtPage);
@@ -182,6 +185,9 @@ ScannerSettings ScannerDialog::CurrentSettings() const {
     faults.refuseDisable = Checked(IDC_REFUSEDISABLE);
     faults.refuseClose = Checked(IDC_REFUSECLOSE);
     faults.ignoreXferCount = Checked(IDC_IGNOREXFERCOUNT);
+    faults.endlessPending = Checked(IDC_ENDLESSPENDING);
+    faults.omitColourTable = Checked(IDC_OMITCOLOURTABLE);
+    faults.strayTransferReady = Checked(IDC_STRAYTRANSFERREADY);
     return settings;
 }
 
