@@ -28,8 +28,17 @@ file(COPY ${CPE_BUILD_DIR}/cpack/${CPE_CPACK_ARTEFACT} DESTINATION ${dist})
 
 if(CPE_NSIS_SCRIPT)
   find_program(MAKENSIS makensis REQUIRED)
-  # -WX: a warning (a missing file, an unused variable) fails the setup program.
-  run(${MAKENSIS} -V2 -WX -INPUTCHARSET UTF8 "-DOUTFILE=${dist}/${CPE_NSIS_ARTEFACT}" ${CPE_NSIS_SCRIPT})
+  # -WX: a warning (a missing file, an unused variable) fails the setup program. The first run
+  # makes the uninstaller with its own details, the second the setup program that installs it
+  # (installer.nsi.in says why).
+  set(nsis ${MAKENSIS} -V2 -WX -INPUTCHARSET UTF8)
+  set(scratch ${CPE_BUILD_DIR}/packaging/nsis)
+  file(REMOVE_RECURSE ${scratch})
+  file(MAKE_DIRECTORY ${scratch})
+  run(${nsis} "-DOUTFILE=${scratch}/uninstaller-maker.exe" "-DUNINSTALLER_OUT=${scratch}/Uninstall.exe"
+      ${CPE_NSIS_SCRIPT})
+  run(${nsis} "-DOUTFILE=${dist}/${CPE_NSIS_ARTEFACT}" "-DUNINSTALLER=${scratch}/Uninstall.exe"
+      ${CPE_NSIS_SCRIPT})
 endif()
 
 file(GLOB made RELATIVE ${dist} ${dist}/*)

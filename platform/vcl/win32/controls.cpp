@@ -18,6 +18,16 @@ vcl_backend::AlignRect ToAlignRect(const RECT& r) {
     return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right), static_cast<int>(r.bottom)};
 }
 
+// The program's own icon is its ICON resource 1, the one Explorer and the Start menu show too; a
+// program built without it (a test, say) gets the system's generic one.
+constexpr WORD kProgramIconResource = 1;
+
+HICON ProgramIcon(int width, int height) {
+    auto icon = static_cast<HICON>(
+        LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kProgramIconResource), IMAGE_ICON, width, height, 0));
+    return icon != nullptr ? icon : LoadIcon(nullptr, IDI_APPLICATION);
+}
+
 }  // namespace
 
 namespace vcl_backend {
@@ -47,7 +57,10 @@ void RegisterWindowClasses() {
         windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
         windowClass.hbrBackground = c.background;
         windowClass.lpszClassName = c.name;
-        if (c.procedure == &FormProcedure) windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+        if (c.procedure == &FormProcedure) {
+            windowClass.hIcon = ProgramIcon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+            windowClass.hIconSm = ProgramIcon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+        }
         RegisterClassExA(&windowClass);
     }
 }
