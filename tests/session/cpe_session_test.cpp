@@ -116,7 +116,7 @@ TEST_F(CpeSession, PagesSavesEveryDibAsTheClientWouldAndSaysWhatHadNone) {
     session::Call sixteen = calls[11];
     Bytes dib = sessiontest::SmallDib();
     dib[14] = 16;
-    sixteen.page = session::Page{session::Page::Kind::Dib, dib, static_cast<std::uint32_t>(dib.size()), 0};
+    sixteen.page = session::Page{session::Page::Kind::Dib, dib, static_cast<std::uint32_t>(dib.size()), 0, {}};
     calls.insert(calls.begin() + 15, {deep, sixteen});
     for (std::size_t i = 0; i < calls.size(); ++i) calls[i].number = static_cast<std::uint32_t>(i + 1);
 
