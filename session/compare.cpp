@@ -51,7 +51,9 @@ std::string RecordKind(std::size_t index) {
     static const char* const kinds[] = {"no data",           "data of a kind not decoded", "an identity",
                                         "a parent window",   "a user interface",           "a capability",
                                         "image information", "pending transfers",          "an event",
-                                        "a status",          "a transfer handle"};
+                                        "a status",          "a transfer handle",          "a memory transfer's set-up",
+                                        "a memory transfer's strip", "a file transfer's set-up", "an image layout",
+                                        "a palette"};
     static_assert(std::size(kinds) == std::variant_size_v<Record>);
     return index < std::size(kinds) ? kinds[index] : "?";
 }
@@ -72,6 +74,9 @@ std::string PageKind(Page::Kind kind) {
     case Page::Kind::NullHandle: return "a null handle";
     case Page::Kind::Unlockable: return "a handle that cannot be locked";
     case Page::Kind::TooLarge: return "a block too large to keep";
+    case Page::Kind::Strip: return "a strip's bytes";
+    case Page::Kind::File: return "a file's bytes";
+    case Page::Kind::NotRead: return "bytes that could not be read";
     }
     return "?";
 }
@@ -228,6 +233,46 @@ void CompareFields(Comparison& c, const TransferHandle& a, const TransferHandle&
     c.Set("handle", a.handleSet, b.handleSet);
 }
 
+void CompareFields(Comparison& c, const SetupMemoryTransfer& a, const SetupMemoryTransfer& b) {
+    c.Number("MinBufSize", a.minBufSize, b.minBufSize);
+    c.Number("MaxBufSize", a.maxBufSize, b.maxBufSize);
+    c.Number("Preferred", a.preferred, b.preferred);
+}
+void CompareFields(Comparison& c, const MemoryTransfer& a, const MemoryTransfer& b) {
+    c.Number("Compression", a.compression, b.compression);
+    c.Number("BytesPerRow", a.bytesPerRow, b.bytesPerRow);
+    c.Number("Columns", a.columns, b.columns);
+    c.Number("Rows", a.rows, b.rows);
+    c.Number("XOffset", a.xOffset, b.xOffset);
+    c.Number("YOffset", a.yOffset, b.yOffset);
+    c.Number("BytesWritten", a.bytesWritten, b.bytesWritten);
+    c.Field("Memory.Flags", a.memoryFlags, b.memoryFlags, Hex);
+    c.Number("Memory.Length", a.memoryLength, b.memoryLength);
+    c.Set("Memory.TheMem", a.memorySet, b.memorySet);
+}
+void CompareFields(Comparison& c, const SetupFileTransfer& a, const SetupFileTransfer& b) {
+    c.Text("FileName", a.fileName, b.fileName);
+    c.Number("Format", a.format, b.format);
+    c.Number("VRefNum", a.vRefNum, b.vRefNum);
+}
+void CompareFields(Comparison& c, const ImageLayout& a, const ImageLayout& b) {
+    c.Field("Frame", a.frame, b.frame, FrameText);
+    c.Number("DocumentNumber", a.documentNumber, b.documentNumber);
+    c.Number("PageNumber", a.pageNumber, b.pageNumber);
+    c.Number("FrameNumber", a.frameNumber, b.frameNumber);
+}
+void CompareFields(Comparison& c, const Palette8& a, const Palette8& b) {
+    c.Number("NumColors", a.numColors, b.numColors);
+    c.Number("PaletteType", a.paletteType, b.paletteType);
+    for (std::size_t i = 0; i < a.colors.size(); ++i) {
+        const std::string entry = "Colors[" + std::to_string(i) + "]";
+        c.Number(entry + ".Index", a.colors[i].index, b.colors[i].index);
+        c.Number(entry + ".Channel1", a.colors[i].channel1, b.colors[i].channel1);
+        c.Number(entry + ".Channel2", a.colors[i].channel2, b.colors[i].channel2);
+        c.Number(entry + ".Channel3", a.colors[i].channel3, b.colors[i].channel3);
+    }
+}
+
 void CompareRecords(Comparison& c, const Record& a, const Record& b) {
     c.Field("data", a.index(), b.index(), RecordKind);
     if (a.index() != b.index()) return;
@@ -264,6 +309,8 @@ void ComparePage(Comparison& c, const std::optional<Page>& a, const std::optiona
     if (!a || !b) return;
     c.Field("page", a->kind, b->kind, PageKind);
     c.Number("page object type", a->objectType, b->objectType);
+    // Where a file was read differs between machines; why bytes could not be read does not.
+    if (a->kind == Page::Kind::NotRead) c.Text("page", a->note, b->note);
     CompareBytes(c, "page", a->dib, b->dib);
     if (a->kind == Page::Kind::TooLarge) c.Field("page", a->blockSize, b->blockSize, ByteCount);
 }

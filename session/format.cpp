@@ -24,6 +24,12 @@ enum RecordKind : std::uint8_t {
     kindEvent = 8,
     kindStatus = 9,
     kindTransferHandle = 10,
+    // Version 2
+    kindSetupMemoryTransfer = 11,
+    kindMemoryTransfer = 12,
+    kindSetupFileTransfer = 13,
+    kindImageLayout = 14,
+    kindPalette8 = 15,
 };
 
 enum ValueKind : std::uint8_t {
@@ -140,6 +146,19 @@ Fix32 GetFix32(Decoder& in) {
     return v;
 }
 
+void Put(Encoder& out, const Frame& v) {
+    for (const Fix32& side : {v.left, v.top, v.right, v.bottom}) Put(out, side);
+}
+
+Frame GetFrame(Decoder& in) {
+    Frame frame;
+    frame.left = GetFix32(in);
+    frame.top = GetFix32(in);
+    frame.right = GetFix32(in);
+    frame.bottom = GetFix32(in);
+    return frame;
+}
+
 void Put(Encoder& out, const Identity& v) {
     out.u32(v.id);
     out.u16(v.versionMajor);
@@ -191,7 +210,7 @@ void Put(Encoder& out, const Value& v) {
         Put(out, *fix);
     } else if (const auto* frame = std::get_if<Frame>(&v)) {
         out.u8(valueFrame);
-        for (const Fix32& side : {frame->left, frame->top, frame->right, frame->bottom}) Put(out, side);
+        Put(out, *frame);
     } else {
         out.u8(valueText);
         out.text(std::get<std::string>(v), maxValueText);
@@ -203,14 +222,7 @@ Value GetValue(Decoder& in) {
     switch (kind) {
     case valueInteger: return in.i64();
     case valueFix32: return GetFix32(in);
-    case valueFrame: {
-        Frame frame;
-        frame.left = GetFix32(in);
-        frame.top = GetFix32(in);
-        frame.right = GetFix32(in);
-        frame.bottom = GetFix32(in);
-        return frame;
-    }
+    case valueFrame: return GetFrame(in);
     case valueText: return in.text(maxValueText, "a text item");
     default: throw Malformed("unknown kind of item " + std::to_string(kind));
     }
@@ -324,10 +336,48 @@ void Put(Encoder& out, const Record& record) {
                 out.u8(kindStatus);
                 out.u16(v.conditionCode);
                 out.u16(v.data);
-            } else {
-                static_assert(std::is_same_v<T, TransferHandle>);
+            } else if constexpr (std::is_same_v<T, TransferHandle>) {
                 out.u8(kindTransferHandle);
                 out.flag(v.handleSet);
+            } else if constexpr (std::is_same_v<T, SetupMemoryTransfer>) {
+                out.u8(kindSetupMemoryTransfer);
+                out.u32(v.minBufSize);
+                out.u32(v.maxBufSize);
+                out.u32(v.preferred);
+            } else if constexpr (std::is_same_v<T, MemoryTransfer>) {
+                out.u8(kindMemoryTransfer);
+                out.u16(v.compression);
+                out.u32(v.bytesPerRow);
+                out.u32(v.columns);
+                out.u32(v.rows);
+                out.u32(v.xOffset);
+                out.u32(v.yOffset);
+                out.u32(v.bytesWritten);
+                out.u32(v.memoryFlags);
+                out.u32(v.memoryLength);
+                out.flag(v.memorySet);
+            } else if constexpr (std::is_same_v<T, SetupFileTransfer>) {
+                out.u8(kindSetupFileTransfer);
+                out.text(v.fileName, maxFileNameText);
+                out.u16(v.format);
+                out.i16(v.vRefNum);
+            } else if constexpr (std::is_same_v<T, ImageLayout>) {
+                out.u8(kindImageLayout);
+                Put(out, v.frame);
+                out.u32(v.documentNumber);
+                out.u32(v.pageNumber);
+                out.u32(v.frameNumber);
+            } else {
+                static_assert(std::is_same_v<T, Palette8>);
+                out.u8(kindPalette8);
+                out.u16(v.numColors);
+                out.u16(v.paletteType);
+                for (const PaletteEntry& entry : v.colors) {
+                    out.u8(entry.index);
+                    out.u8(entry.channel1);
+                    out.u8(entry.channel2);
+                    out.u8(entry.channel3);
+                }
             }
         },
         record);
@@ -394,6 +444,54 @@ Record GetRecord(Decoder& in) {
         return v;
     }
     case kindTransferHandle: return TransferHandle{in.flag("a transfer handle's flag")};
+    case kindSetupMemoryTransfer: {
+        SetupMemoryTransfer v;
+        v.minBufSize = in.u32();
+        v.maxBufSize = in.u32();
+        v.preferred = in.u32();
+        return v;
+    }
+    case kindMemoryTransfer: {
+        MemoryTransfer v;
+        v.compression = in.u16();
+        v.bytesPerRow = in.u32();
+        v.columns = in.u32();
+        v.rows = in.u32();
+        v.xOffset = in.u32();
+        v.yOffset = in.u32();
+        v.bytesWritten = in.u32();
+        v.memoryFlags = in.u32();
+        v.memoryLength = in.u32();
+        v.memorySet = in.flag("a memory transfer's buffer flag");
+        return v;
+    }
+    case kindSetupFileTransfer: {
+        SetupFileTransfer v;
+        v.fileName = in.text(maxFileNameText, "a file name");
+        v.format = in.u16();
+        v.vRefNum = in.i16();
+        return v;
+    }
+    case kindImageLayout: {
+        ImageLayout v;
+        v.frame = GetFrame(in);
+        v.documentNumber = in.u32();
+        v.pageNumber = in.u32();
+        v.frameNumber = in.u32();
+        return v;
+    }
+    case kindPalette8: {
+        Palette8 v;
+        v.numColors = in.u16();
+        v.paletteType = in.u16();
+        for (PaletteEntry& entry : v.colors) {
+            entry.index = in.u8();
+            entry.channel1 = in.u8();
+            entry.channel2 = in.u8();
+            entry.channel3 = in.u8();
+        }
+        return v;
+    }
     default: throw Malformed("unknown kind of data record " + std::to_string(kind));
     }
 }
@@ -554,22 +652,32 @@ bool PutLines(Encoder& out, const std::vector<std::uint8_t>& dib, int level) {
     return true;
 }
 
+// A DIB's, strip's or file's bytes: their count, then a method and the bytes as it keeps them.
+// Only what looks like an uncompressed DIB is ever kept as lines.
+void PutBytes(Encoder& out, const std::vector<std::uint8_t>& bytes, int level) {
+    out.u32(static_cast<std::uint32_t>(bytes.size()));
+    if (level <= 0 || bytes.empty()) {
+        out.u8(pageStored);
+        out.blob(bytes.data(), bytes.size());
+    } else if (!PutLines(out, bytes, level)) {
+        out.u8(pageDeflated);
+        PutDeflated(out, {{bytes.data(), bytes.size()}}, level);
+    }
+}
+
 void Put(Encoder& out, const Page& page, int level) {
     out.u8(static_cast<std::uint8_t>(page.kind));
     switch (page.kind) {
     case Page::Kind::Dib:
-        out.u32(static_cast<std::uint32_t>(page.dib.size()));
-        if (level <= 0 || page.dib.empty()) {
-            out.u8(pageStored);
-            out.blob(page.dib.data(), page.dib.size());
-        } else if (!PutLines(out, page.dib, level)) {
-            out.u8(pageDeflated);
-            PutDeflated(out, {{page.dib.data(), page.dib.size()}}, level);
-        }
+    case Page::Kind::Strip: PutBytes(out, page.dib, level); break;
+    case Page::Kind::File:
+        out.text(page.note, maxHeaderText);
+        PutBytes(out, page.dib, level);
         break;
     case Page::Kind::NullHandle: break;
     case Page::Kind::Unlockable: out.u32(page.objectType); break;
     case Page::Kind::TooLarge: out.u32(page.blockSize); break;
+    case Page::Kind::NotRead: out.text(page.note, maxHeaderText); break;
     }
 }
 
@@ -644,40 +752,50 @@ std::vector<std::uint8_t> ExpandLines(std::uint32_t offset, std::uint32_t stride
     return dib;
 }
 
+// Fills page's blockSize and bytes.
+void GetBytes(Decoder& in, Page& page) {
+    page.blockSize = in.u32();
+    if (page.blockSize > maxPageBytes) {
+        throw Malformed("a page of " + std::to_string(page.blockSize) + " bytes is larger than " +
+                        std::to_string(maxPageBytes));
+    }
+    const std::uint8_t method = in.u8();
+    if (method == pageStored) {
+        const auto [bytes, size] = in.blob("a page");
+        if (size != page.blockSize) {
+            throw Malformed("a stored page holds " + std::to_string(size) + " bytes, not the " +
+                            std::to_string(page.blockSize) + " it declares");
+        }
+        page.dib.assign(bytes, bytes + size);
+    } else if (method == pageDeflated) {
+        const auto [bytes, size] = in.blob("a page");
+        page.dib = Inflate(bytes, size, page.blockSize);
+    } else if (method == pageLines) {
+        const std::uint32_t offset = in.u32();
+        const std::uint32_t stride = in.u32();
+        const std::uint32_t count = in.u32();
+        const auto [flags, flagBytes] = in.blob("a page's line flags");
+        const auto [bytes, size] = in.blob("a page");
+        page.dib = ExpandLines(offset, stride, count, flags, flagBytes, bytes, size, page.blockSize);
+    } else {
+        throw Malformed("unknown page compression " + std::to_string(method));
+    }
+}
+
 Page GetPage(Decoder& in) {
     Page page;
     const std::uint8_t kind = in.u8();
     switch (kind) {
-    case static_cast<std::uint8_t>(Page::Kind::Dib): {
-        page.kind = Page::Kind::Dib;
-        page.blockSize = in.u32();
-        if (page.blockSize > maxPageBytes) {
-            throw Malformed("a page of " + std::to_string(page.blockSize) + " bytes is larger than " +
-                            std::to_string(maxPageBytes));
-        }
-        const std::uint8_t method = in.u8();
-        if (method == pageStored) {
-            const auto [bytes, size] = in.blob("a page");
-            if (size != page.blockSize) {
-                throw Malformed("a stored page holds " + std::to_string(size) + " bytes, not the " +
-                                std::to_string(page.blockSize) + " it declares");
-            }
-            page.dib.assign(bytes, bytes + size);
-        } else if (method == pageDeflated) {
-            const auto [bytes, size] = in.blob("a page");
-            page.dib = Inflate(bytes, size, page.blockSize);
-        } else if (method == pageLines) {
-            const std::uint32_t offset = in.u32();
-            const std::uint32_t stride = in.u32();
-            const std::uint32_t count = in.u32();
-            const auto [flags, flagBytes] = in.blob("a page's line flags");
-            const auto [bytes, size] = in.blob("a page");
-            page.dib = ExpandLines(offset, stride, count, flags, flagBytes, bytes, size, page.blockSize);
-        } else {
-            throw Malformed("unknown page compression " + std::to_string(method));
-        }
+    case static_cast<std::uint8_t>(Page::Kind::Dib):
+    case static_cast<std::uint8_t>(Page::Kind::Strip):
+        page.kind = Page::Kind(kind);
+        GetBytes(in, page);
         break;
-    }
+    case static_cast<std::uint8_t>(Page::Kind::File):
+        page.kind = Page::Kind::File;
+        page.note = in.text(maxHeaderText, "a file's path");
+        GetBytes(in, page);
+        break;
     case static_cast<std::uint8_t>(Page::Kind::NullHandle): page.kind = Page::Kind::NullHandle; break;
     case static_cast<std::uint8_t>(Page::Kind::Unlockable):
         page.kind = Page::Kind::Unlockable;
@@ -686,6 +804,10 @@ Page GetPage(Decoder& in) {
     case static_cast<std::uint8_t>(Page::Kind::TooLarge):
         page.kind = Page::Kind::TooLarge;
         page.blockSize = in.u32();
+        break;
+    case static_cast<std::uint8_t>(Page::Kind::NotRead):
+        page.kind = Page::Kind::NotRead;
+        page.note = in.text(maxHeaderText, "why bytes were not read");
         break;
     default: throw Malformed("unknown kind of page " + std::to_string(kind));
     }

@@ -42,6 +42,7 @@ enum PageMethod : std::uint8_t {
 inline constexpr std::size_t maxIdentityText = 34;
 inline constexpr std::size_t maxValueText = 1026;
 inline constexpr std::size_t maxHeaderText = 4096;
+inline constexpr std::size_t maxFileNameText = 256;  // a TW_STR255 field without a zero
 // The longest line a page's lines may have: a row of 32-bit pixels 64K wide.
 inline constexpr std::uint32_t maxLineBytes = 1u << 18;
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <type_traits>
+#include <variant>
 
 namespace session {
 namespace {
@@ -52,6 +54,7 @@ struct Reader::Impl {
     std::uint32_t unclaimedAfter = 0;
     bool started = false;
     std::uint32_t lastNumber = 0;
+    std::uint16_t version = formatVersion;
     // Started calls in number order; the front is handed out once it has returned.
     std::deque<Call> pending;
 
@@ -96,11 +99,12 @@ struct Reader::Impl {
         }
         const std::uint16_t version = format::Read16(preamble.data() + 12);
         const std::uint16_t flags = format::Read16(preamble.data() + 14);
-        if (version != formatVersion) {
-            Fail(12, "format version " + std::to_string(version) + "; this reader reads version " +
-                         std::to_string(formatVersion));
+        if (version < oldestReadableVersion || version > formatVersion) {
+            Fail(12, "format version " + std::to_string(version) + "; this reader reads versions " +
+                         std::to_string(oldestReadableVersion) + " to " + std::to_string(formatVersion));
             return;
         }
+        this->version = version;
         if (flags != 0) Fail(14, "unknown flags " + std::to_string(flags));
     }
 
@@ -147,6 +151,18 @@ struct Reader::Impl {
         return progress != Progress::Failed;
     }
 
+    // Version 1 knew native transfers only: what came later in a file that says it is version 1
+    // is damage, not news.
+    void CheckVersionHolds(const Record& record, const std::optional<Page>& page) const {
+        constexpr std::size_t firstOfVersion2 = 11;  // SetupMemoryTransfer's index in Record
+        static_assert(std::is_same_v<std::variant_alternative_t<firstOfVersion2, Record>, SetupMemoryTransfer>);
+        if (version >= 2) return;
+        if (record.index() >= firstOfVersion2) {
+            throw format::Malformed("a kind of data record that version 1 does not have");
+        }
+        if (page && page->kind > Page::Kind::TooLarge) throw format::Malformed("a kind of page that version 1 does not have");
+    }
+
     static const char* RecordName(std::uint8_t type) {
         switch (type) {
         case format::headerRecord: return "header";
@@ -167,6 +183,7 @@ struct Reader::Impl {
         case format::callStartRecord: {
             Call call;
             format::DecodeCallStart(payload.data(), payload.size(), call);
+            CheckVersionHolds(call.sent, std::nullopt);
             if (call.number != lastNumber + 1) {
                 throw format::Malformed("call " + std::to_string(call.number) + " follows call " +
                                         std::to_string(lastNumber));
@@ -186,6 +203,7 @@ struct Reader::Impl {
                 throw format::Malformed("a return for call " + std::to_string(number) + ", which is not in progress");
             }
             format::DecodeCallReturn(payload.data(), payload.size(), *call);
+            CheckVersionHolds(call->received, call->page);
             break;
         }
         case format::endRecord: {

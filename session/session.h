@@ -19,6 +19,7 @@
 //   reader.State();  // Complete, CutShort or Failed (reader.Error() says why)
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,11 +31,13 @@
 
 namespace session {
 
-// The format this library writes; a reader accepts exactly this version.
-inline constexpr std::uint16_t formatVersion = 1;
+// The format this library writes. Version 2 added memory and file transfers, image layout and
+// palettes; a reader accepts every version from the first it still reads up to its own.
+inline constexpr std::uint16_t formatVersion = 2;
+inline constexpr std::uint16_t oldestReadableVersion = 1;
 
 // What the reader accepts at most; larger claims are refused as corrupt, never allocated.
-inline constexpr std::uint32_t maxPageBytes = 1u << 30;         // one DIB, uncompressed
+inline constexpr std::uint32_t maxPageBytes = 1u << 30;         // one DIB, strip or file, uncompressed
 inline constexpr std::uint32_t maxContainerBytes = 1u << 20;    // an undecoded container's bytes
 inline constexpr std::uint32_t maxRecordBytes = maxPageBytes + (1u << 20);
 inline constexpr std::uint16_t maxPendingCalls = 64;            // calls started and not returned
@@ -159,23 +162,78 @@ struct TransferHandle {  // DAT_IMAGENATIVEXFER: the handle the data points to
     bool operator==(const TransferHandle&) const = default;
 };
 
-using Record = std::variant<NoData, NotDecoded, Identity, ParentWindow, UserInterface, Capability, ImageInfo,
-                            PendingTransfers, Event, Status, TransferHandle>;
+struct SetupMemoryTransfer {  // DAT_SETUPMEMXFER: the buffer sizes the source asks for
+    std::uint32_t minBufSize = 0;
+    std::uint32_t maxBufSize = 0;
+    std::uint32_t preferred = 0;
+    bool operator==(const SetupMemoryTransfer&) const = default;
+};
+// DAT_IMAGEMEMXFER: one strip's fields and its buffer's description. The bytes the source wrote
+// into the buffer are the call's page (Page::Kind::Strip), not part of the record.
+struct MemoryTransfer {
+    std::uint16_t compression = 0;
+    std::uint32_t bytesPerRow = 0;
+    std::uint32_t columns = 0;
+    std::uint32_t rows = 0;
+    std::uint32_t xOffset = 0;
+    std::uint32_t yOffset = 0;
+    std::uint32_t bytesWritten = 0;
+    std::uint32_t memoryFlags = 0;   // TWMF_
+    std::uint32_t memoryLength = 0;  // the buffer's size in bytes
+    bool memorySet = false;          // TheMem, as set or null
+    bool operator==(const MemoryTransfer&) const = default;
+};
+struct SetupFileTransfer {  // DAT_SETUPFILEXFER
+    std::string fileName;  // the field's bytes up to its first zero (all 256 when it has none)
+    std::uint16_t format = 0;  // TWFF_
+    std::int16_t vRefNum = 0;
+    bool operator==(const SetupFileTransfer&) const = default;
+};
+struct ImageLayout {  // DAT_IMAGELAYOUT
+    Frame frame;
+    std::uint32_t documentNumber = 0;
+    std::uint32_t pageNumber = 0;
+    std::uint32_t frameNumber = 0;
+    bool operator==(const ImageLayout&) const = default;
+};
+struct PaletteEntry {  // a TW_ELEMENT8
+    std::uint8_t index = 0;
+    std::uint8_t channel1 = 0;
+    std::uint8_t channel2 = 0;
+    std::uint8_t channel3 = 0;
+    bool operator==(const PaletteEntry&) const = default;
+};
+struct Palette8 {  // DAT_PALETTE8: all 256 entries, whatever NumColors says
+    std::uint16_t numColors = 0;
+    std::uint16_t paletteType = 0;  // TWPA_
+    std::array<PaletteEntry, 256> colors{};
+    bool operator==(const Palette8&) const = default;
+};
 
-// What the handle of a native transfer that ended TWRC_XFERDONE held.
+using Record = std::variant<NoData, NotDecoded, Identity, ParentWindow, UserInterface, Capability, ImageInfo,
+                            PendingTransfers, Event, Status, TransferHandle, SetupMemoryTransfer, MemoryTransfer,
+                            SetupFileTransfer, ImageLayout, Palette8>;
+
+// The image data a transfer delivered: what the handle of a native transfer that ended
+// TWRC_XFERDONE held, the bytes a memory transfer's strip wrote into its buffer, or the file a
+// file transfer wrote.
 struct Page {
     enum class Kind : std::uint8_t {
         Dib = 1,         // dib: the block's bytes, up to GlobalSize
         NullHandle = 2,  // the source handed back no handle
         Unlockable = 3,  // GlobalLock refused it; objectType says what it was
         TooLarge = 4,    // GlobalSize (blockSize) exceeds maxPageBytes; nothing kept
+        Strip = 5,       // dib: the strip's bytes, BytesWritten of them and never past the buffer
+        File = 6,        // dib: the file's bytes, read when the call had returned; note: its path
+        NotRead = 7,     // a strip or file whose bytes could not be read; note says why
     };
     Kind kind = Kind::Dib;
-    std::vector<std::uint8_t> dib;
-    std::uint32_t blockSize = 0;  // GlobalSize (Dib, TooLarge)
+    std::vector<std::uint8_t> dib;  // a DIB, a strip's or a file's bytes
+    std::uint32_t blockSize = 0;  // GlobalSize (Dib, TooLarge); the bytes' count (Strip, File)
     // Unlockable: what GetObjectType said of the handle on Windows (7 = a bitmap, OBJ_BITMAP);
     // 0 when it is no GDI object, or on a system without them.
     std::uint32_t objectType = 0;
+    std::string note;  // File: the path read; NotRead: why
     bool operator==(const Page&) const = default;
 };
 
@@ -207,7 +265,9 @@ struct Call {
     std::optional<Identity> originAfter;
     std::optional<Identity> destinationAfter;
     Record received = NoData{};  // the data record as the call left it
-    std::optional<Page> page;     // DAT_IMAGENATIVEXFER that returned TWRC_XFERDONE
+    // DAT_IMAGENATIVEXFER and DAT_IMAGEFILEXFER that returned TWRC_XFERDONE, DAT_IMAGEMEMXFER
+    // that returned TWRC_SUCCESS or TWRC_XFERDONE
+    std::optional<Page> page;
     std::uint64_t endNanoseconds = 0;
 
     bool operator==(const Call&) const = default;

@@ -3,6 +3,8 @@
 #include "platform/windows/win_api.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -336,6 +338,46 @@ Record DecodeRecord(TW_UINT16 dat, const void* data) {
         return Status{status->ConditionCode, status->Reserved};
     }
     case DAT_IMAGENATIVEXFER: return TransferHandle{*As<TW_HANDLE>(data) != nullptr};
+    case DAT_SETUPMEMXFER: {
+        const auto* setup = As<TW_SETUPMEMXFER>(data);
+        return SetupMemoryTransfer{setup->MinBufSize, setup->MaxBufSize, setup->Preferred};
+    }
+    case DAT_IMAGEMEMXFER: {
+        const auto* strip = As<TW_IMAGEMEMXFER>(data);
+        MemoryTransfer v;
+        v.compression = strip->Compression;
+        v.bytesPerRow = strip->BytesPerRow;
+        v.columns = strip->Columns;
+        v.rows = strip->Rows;
+        v.xOffset = strip->XOffset;
+        v.yOffset = strip->YOffset;
+        v.bytesWritten = strip->BytesWritten;
+        v.memoryFlags = strip->Memory.Flags;
+        v.memoryLength = strip->Memory.Length;
+        v.memorySet = strip->Memory.TheMem != nullptr;
+        return v;
+    }
+    case DAT_SETUPFILEXFER: {
+        const auto* setup = As<TW_SETUPFILEXFER>(data);
+        return SetupFileTransfer{FieldText(setup->FileName), setup->Format, setup->VRefNum};
+    }
+    case DAT_IMAGELAYOUT: {
+        const auto* layout = As<TW_IMAGELAYOUT>(data);
+        const TW_FRAME& f = layout->Frame;
+        return ImageLayout{Frame{DecodeFix32(f.Left), DecodeFix32(f.Top), DecodeFix32(f.Right), DecodeFix32(f.Bottom)},
+                           layout->DocumentNumber, layout->PageNumber, layout->FrameNumber};
+    }
+    case DAT_PALETTE8: {
+        const auto* palette = As<TW_PALETTE8>(data);
+        Palette8 v;
+        v.numColors = palette->NumColors;
+        v.paletteType = palette->PaletteType;
+        for (std::size_t i = 0; i < v.colors.size(); ++i) {
+            const TW_ELEMENT8& c = palette->Colors[i];
+            v.colors[i] = PaletteEntry{c.Index, c.Channel1, c.Channel2, c.Channel3};
+        }
+        return v;
+    }
     default: return NotDecoded{};
     }
 }
@@ -396,6 +438,36 @@ bool EncodeRecord(const Record& value, TW_UINT16 dat, void* data) {
                 return true;
             } else if constexpr (std::is_same_v<T, TransferHandle>) {
                 return dat == DAT_IMAGENATIVEXFER;
+            } else if constexpr (std::is_same_v<T, SetupMemoryTransfer>) {
+                if (dat != DAT_SETUPMEMXFER) return false;
+                *static_cast<TW_SETUPMEMXFER*>(data) = TW_SETUPMEMXFER{v.minBufSize, v.maxBufSize, v.preferred};
+                return true;
+            } else if constexpr (std::is_same_v<T, SetupFileTransfer>) {
+                if (dat != DAT_SETUPFILEXFER) return false;
+                auto* setup = static_cast<TW_SETUPFILEXFER*>(data);
+                CopyText(setup->FileName, v.fileName);
+                setup->Format = v.format;
+                setup->VRefNum = v.vRefNum;
+                return true;
+            } else if constexpr (std::is_same_v<T, ImageLayout>) {
+                if (dat != DAT_IMAGELAYOUT) return false;
+                auto* layout = static_cast<TW_IMAGELAYOUT*>(data);
+                layout->Frame = TW_FRAME{EncodeFix32(v.frame.left), EncodeFix32(v.frame.top), EncodeFix32(v.frame.right),
+                                         EncodeFix32(v.frame.bottom)};
+                layout->DocumentNumber = v.documentNumber;
+                layout->PageNumber = v.pageNumber;
+                layout->FrameNumber = v.frameNumber;
+                return true;
+            } else if constexpr (std::is_same_v<T, Palette8>) {
+                if (dat != DAT_PALETTE8) return false;
+                auto* palette = static_cast<TW_PALETTE8*>(data);
+                palette->NumColors = v.numColors;
+                palette->PaletteType = v.paletteType;
+                for (std::size_t i = 0; i < v.colors.size(); ++i) {
+                    const PaletteEntry& c = v.colors[i];
+                    palette->Colors[i] = TW_ELEMENT8{c.index, c.channel1, c.channel2, c.channel3};
+                }
+                return true;
             } else {
                 return false;
             }
@@ -404,6 +476,81 @@ bool EncodeRecord(const Record& value, TW_UINT16 dat, void* data) {
 }
 
 Page DecodePage(TW_HANDLE handle) { return DecodePage(handle, {}); }
+
+namespace {
+
+Page NotRead(std::string why) {
+    Page page;
+    page.kind = Page::Kind::NotRead;
+    page.note = std::move(why);
+    return page;
+}
+
+std::string Count(std::uint64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+Page DecodeStrip(const TW_IMAGEMEMXFER& before, const TW_IMAGEMEMXFER& after) {
+    const TW_MEMORY& sent = before.Memory;
+    if (after.Memory.TheMem != sent.TheMem && (sent.Flags & TWMF_APPOWNS) != 0) {
+        return NotRead("the source changed Memory.TheMem of a buffer the application owns");
+    }
+    const TW_MEMORY& memory = after.Memory;
+    if (memory.TheMem == nullptr) return NotRead("Memory.TheMem is null");
+    // The application's buffer is as long as the application said; a source that owns the
+    // buffer says how long its own is.
+    const std::size_t length = (sent.Flags & TWMF_APPOWNS) != 0 ? sent.Length : memory.Length;
+    const std::size_t wanted = std::min<std::size_t>(after.BytesWritten, length);
+    if (wanted > maxPageBytes) return NotRead(Count(wanted) + " bytes, more than a recording keeps");
+    const bool handle = (memory.Flags & TWMF_HANDLE) != 0;
+    if (!handle && (memory.Flags & TWMF_POINTER) == 0) {
+        return NotRead("Memory.Flags says neither TWMF_POINTER nor TWMF_HANDLE");
+    }
+    Page page;
+    page.kind = Page::Kind::Strip;
+    if (!handle) {
+        const auto* bytes = static_cast<const std::uint8_t*>(memory.TheMem);
+        page.dib.assign(bytes, bytes + wanted);
+    } else {
+        const auto* block = static_cast<const std::uint8_t*>(GlobalLock(memory.TheMem));
+        if (block == nullptr) return NotRead("the handle in Memory.TheMem could not be locked");
+        page.dib.assign(block, block + std::min<std::size_t>(wanted, GlobalSize(memory.TheMem)));
+        GlobalUnlock(memory.TheMem);
+    }
+    page.blockSize = static_cast<std::uint32_t>(page.dib.size());
+    return page;
+}
+
+Page ReadTransferFile(const std::string& path) {
+    if (path.empty()) return NotRead("no file name: no DAT_SETUPFILEXFER named the file before the transfer");
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return NotRead("\"" + path + "\" could not be opened: " + std::strerror(errno != 0 ? errno : ENOENT));
+    Page page;
+    page.kind = Page::Kind::File;
+    page.note = path;
+    // Read as it comes, never more than the cap: the file's size is only what the disk says now.
+    constexpr std::size_t chunk = 1 << 20;
+    while (true) {
+        const std::size_t before = page.dib.size();
+        page.dib.resize(before + chunk);
+        const std::size_t got = std::fread(page.dib.data() + before, 1, chunk, file);
+        page.dib.resize(before + got);
+        if (got < chunk) break;
+        if (page.dib.size() > maxPageBytes) {
+            std::fclose(file);
+            return NotRead("\"" + path + "\" is larger than " + Count(maxPageBytes) + " bytes, more than a recording keeps");
+        }
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return NotRead("\"" + path + "\" could not be read to its end");
+    if (page.dib.size() > maxPageBytes) {
+        return NotRead("\"" + path + "\" is larger than " + Count(maxPageBytes) + " bytes, more than a recording keeps");
+    }
+    page.blockSize = static_cast<std::uint32_t>(page.dib.size());
+    return page;
+}
 
 Page DecodePage(TW_HANDLE handle, std::vector<std::uint8_t> reuse) {
     Page page;

@@ -30,10 +30,12 @@ Container DecodeContainer(TW_UINT16 conType, TW_HANDLE handle);
 TW_HANDLE NewContainerBlock(TW_UINT16 conType, const Container& container);
 
 // Writes value into the record data points to, as the DAT lays it out: identities, user
-// interface, image info, pending transfers, status, the TWMessage of an event. A capability's
+// interface, image info, pending transfers, status, the TWMessage of an event, the set-up of a
+// memory or file transfer, image layout, palette. A capability's
 // Cap and ConType are written and its hContainer set to a NewContainerBlock (null when the
 // container is Null). Handles and window handles are left as they were. False when data is
-// null or the kind of value does not fit the DAT.
+// null or the kind of value does not fit the DAT. A memory transfer's strip is never written:
+// its bytes belong in the application's buffer, which a record cannot stand for.
 bool EncodeRecord(const Record& value, TW_UINT16 dat, void* data);
 
 // What the handle of a native transfer holds; for a handle that cannot be locked, objectType is
@@ -42,5 +44,15 @@ Page DecodePage(TW_HANDLE handle);
 // The same, the bytes copied into reuse's memory where it is large enough (see
 // Writer::TakeSpare): a fresh block of a page's size costs a page fault every few kilobytes.
 Page DecodePage(TW_HANDLE handle, std::vector<std::uint8_t> reuse);
+
+// The bytes a memory transfer's strip left in the application's buffer: BytesWritten of them,
+// read through the TheMem and within the Length the application sent (before), whatever the
+// source wrote back into the record (after). A strip whose buffer cannot be read is NotRead,
+// with the reason.
+Page DecodeStrip(const TW_IMAGEMEMXFER& before, const TW_IMAGEMEMXFER& after);
+
+// The file a file transfer wrote, read whole once the call has returned (at most maxPageBytes);
+// NotRead, with the reason, when it cannot be.
+Page ReadTransferFile(const std::string& path);
 
 }  // namespace session

@@ -35,6 +35,9 @@ struct RecorderRecord {
     std::uint16_t writtenRunning = 0;  // calls whose start is in the file and whose return is not
     std::uint32_t unclaimed = 0;
     std::chrono::steady_clock::time_point start;
+    // The file the source writes at the next file transfer: the name the last DAT_SETUPFILEXFER
+    // that succeeded left in its record.
+    std::string transferFile;
 };
 
 RecorderRecord Recorder;
@@ -171,18 +174,36 @@ void NoteStart(session::Call& call, const TW_IDENTITY* origin, const TW_IDENTITY
     ++Recorder.writtenRunning;
 }
 
+// What a transfer delivered beside its record: a native transfer's block, a strip's bytes in the
+// application's buffer, the file a file transfer wrote.
+std::optional<session::Page> Delivered(const session::Call& call, TW_UINT16 returnCode, const void* data,
+                                       const std::optional<TW_IMAGEMEMXFER>& stripBefore) {
+    const TW_UINT16 dat = call.triplet.dat;
+    if (dat == DAT_IMAGENATIVEXFER && returnCode == TWRC_XFERDONE && data != nullptr) {
+        return session::DecodePage(*static_cast<const TW_HANDLE*>(data),
+                                   Recorder.writer ? Recorder.writer->TakeSpare() : std::vector<std::uint8_t>{});
+    }
+    if (dat == DAT_IMAGEMEMXFER && (returnCode == TWRC_SUCCESS || returnCode == TWRC_XFERDONE) && data != nullptr &&
+        stripBefore) {
+        return session::DecodeStrip(*stripBefore, *static_cast<const TW_IMAGEMEMXFER*>(data));
+    }
+    if (dat == DAT_IMAGEFILEXFER && returnCode == TWRC_XFERDONE) return session::ReadTransferFile(Recorder.transferFile);
+    return std::nullopt;
+}
+
 void NoteReturn(session::Call& call, TW_UINT16 returnCode, const std::optional<TW_IDENTITY>& originBefore,
                 const std::optional<TW_IDENTITY>& destinationBefore, const TW_IDENTITY* origin,
-                const TW_IDENTITY* destination, const void* data) {
+                const TW_IDENTITY* destination, const void* data, const std::optional<TW_IMAGEMEMXFER>& stripBefore) {
     call.returned = true;
     call.returnCode = returnCode;
     call.originAfter = ChangedBy(originBefore, origin);
     call.destinationAfter = ChangedBy(destinationBefore, destination);
     call.received = session::DecodeRecord(call.triplet.dat, data);
-    if (call.triplet.dat == DAT_IMAGENATIVEXFER && returnCode == TWRC_XFERDONE && data != nullptr) {
-        call.page = session::DecodePage(*static_cast<const TW_HANDLE*>(data),
-                                        Recorder.writer ? Recorder.writer->TakeSpare() : std::vector<std::uint8_t>{});
+    if (const auto* setup = std::get_if<session::SetupFileTransfer>(&call.received);
+        setup != nullptr && returnCode == TWRC_SUCCESS) {
+        Recorder.transferFile = setup->fileName;
     }
+    call.page = Delivered(call, returnCode, data, stripBefore);
     call.endNanoseconds = Elapsed();
     if (!Recorder.writer) return;
     if (RoutedMessage(call.triplet.dg, call.triplet.dat, call.triplet.msg)) {
@@ -245,9 +266,11 @@ TW_UINT16 TWAIN_CALL RecordingEntry(pTW_IDENTITY origin, pTW_IDENTITY destinatio
     session::Call call;
     std::optional<TW_IDENTITY> originBefore;
     std::optional<TW_IDENTITY> destinationBefore;
+    std::optional<TW_IMAGEMEMXFER> stripBefore;  // the buffer as the application gave it
     if (recording) {
         originBefore = CopyOf(origin);
         destinationBefore = CopyOf(destination);
+        if (dat == DAT_IMAGEMEMXFER && data != nullptr) stripBefore = *static_cast<const TW_IMAGEMEMXFER*>(data);
         Guarded([&] { NoteStart(call, origin, destination, dg, dat, msg, data); });
     }
     TW_UINT16 returnCode;
@@ -256,7 +279,9 @@ TW_UINT16 TWAIN_CALL RecordingEntry(pTW_IDENTITY origin, pTW_IDENTITY destinatio
         returnCode = Recorder.entry(origin, destination, dg, dat, msg, data);
     }
     if (recording) {
-        Guarded([&] { NoteReturn(call, returnCode, originBefore, destinationBefore, origin, destination, data); });
+        Guarded([&] {
+            NoteReturn(call, returnCode, originBefore, destinationBefore, origin, destination, data, stripBefore);
+        });
     }
     if (!Recorder.failure.empty() && Quiet(dg, dat, msg, returnCode, data)) TellOnce();
     return returnCode;

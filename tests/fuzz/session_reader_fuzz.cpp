@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<session::Call> calls;
     while (std::optional<session::Call> call = reader.Next()) {
         if (call->number != calls.size() + 1) Fail("a call out of order");
-        if (call->page && call->page->kind == session::Page::Kind::Dib &&
+        const bool bytes = call->page && (call->page->kind == session::Page::Kind::Dib ||
+                                          call->page->kind == session::Page::Kind::Strip ||
+                                          call->page->kind == session::Page::Kind::File);
+        if (bytes &&
             (call->page->dib.size() != call->page->blockSize || call->page->dib.size() > session::maxPageBytes)) {
             Fail("a page that is not as large as it says");
         }

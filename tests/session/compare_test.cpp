@@ -33,6 +33,13 @@ session::Capability Range(std::int64_t current) {
     return capability;
 }
 
+session::Palette8 PaletteWith(std::size_t entry, std::uint8_t green) {
+    session::Palette8 palette;
+    palette.numColors = 256;
+    palette.colors[entry].channel2 = green;
+    return palette;
+}
+
 struct RecordCase {
     const char* name;
     session::Record first;
@@ -88,7 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Event", session::Event{std::nullopt, MSG_XFERREADY}, session::Event{std::nullopt, MSG_CLOSEDSREQ},
                    Difference{"TWMessage", "MSG_XFERREADY", "MSG_CLOSEDSREQ"}},
         RecordCase{"KindOfRecord", session::NoData{}, session::PendingTransfers{},
-                   Difference{"data", "no data", "pending transfers"}}),
+                   Difference{"data", "no data", "pending transfers"}},
+        RecordCase{"Strip", session::MemoryTransfer{0, 9, 3, 1, 0, 0, 9, TWMF_APPOWNS | TWMF_POINTER, 12, true},
+                   session::MemoryTransfer{0, 9, 3, 1, 0, 0, 18, TWMF_APPOWNS | TWMF_POINTER, 12, true},
+                   Difference{"BytesWritten", "9", "18"}},
+        RecordCase{"FileName", session::SetupFileTransfer{"scan_000001.bmp", TWFF_BMP, 0},
+                   session::SetupFileTransfer{"scan_000002.bmp", TWFF_BMP, 0},
+                   Difference{"FileName", "\"scan_000001.bmp\"", "\"scan_000002.bmp\""}},
+        RecordCase{"Layout", session::ImageLayout{{{0, 0}, {0, 0}, {8, 0x8000}, {11, 0}}, 1, 1, 1},
+                   session::ImageLayout{{{0, 0}, {0, 0}, {8, 0}, {11, 0}}, 1, 1, 1},
+                   Difference{"Frame", "(0, 0, 8.5, 11)", "(0, 0, 8, 11)"}},
+        RecordCase{"PaletteEntry", PaletteWith(3, 7), PaletteWith(3, 9), Difference{"Colors[3].Channel2", "7", "9"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CallDifference, TimesAndNumbersAreNeverCompared) {

@@ -116,7 +116,7 @@ TEST_F(CpeSession, PagesSavesEveryDibAsTheClientWouldAndSaysWhatHadNone) {
     session::Call sixteen = calls[11];
     Bytes dib = sessiontest::SmallDib();
     dib[14] = 16;
-    sixteen.page = session::Page{session::Page::Kind::Dib, dib, static_cast<std::uint32_t>(dib.size()), 0};
+    sixteen.page = session::Page{session::Page::Kind::Dib, dib, static_cast<std::uint32_t>(dib.size()), 0, {}};
     calls.insert(calls.begin() + 15, {deep, sixteen});
     for (std::size_t i = 0; i < calls.size(); ++i) calls[i].number = static_cast<std::uint32_t>(i + 1);
 
@@ -139,6 +139,96 @@ TEST_F(CpeSession, PagesSavesEveryDibAsTheClientWouldAndSaysWhatHadNone) {
     const std::string blocked = File("a file", {});
     EXPECT_EQ(Tool({"pages", File("t.cpes", sessiontest::SampleBytes()), blocked}).status, 2);
 }
+
+// A memory transfer's strips come out as the BMP the client saves: bottom-up rows padded to four
+// bytes, RGB turned to BGR; what a strip did that the image cannot hold is said under its file.
+TEST_F(CpeSession, PagesPutsMemoryStripsTogetherAndWritesTheFileAFileTransferWrote) {
+    const fs::path pages = directory / "pages";
+    const Result r = Tool({"pages", File("t.cpes", sessiontest::TransferBytes()), pages.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "scan_000001.bmp\tcalls 15-16: 2 strip(s) of a memory transfer, 64 bytes of DIB\n"
+              "scan_000002.bmp\tcalls 19-20: 2 strip(s) of a memory transfer, 64 bytes of DIB\n"
+              "\tcall 20: the strip's bytes were not read: Memory.TheMem is null\n"
+              "\tcall 19: the strip's 12 bytes hold 1 of its 2 rows\n"
+              "\t1 of the image's 2 rows came in no strip and stay 0\n"
+              "scan_000003.bmp\tcall 24: 66 bytes of the file the source wrote\n"
+              "-\tcall 27: no file: \"C:\\Scans\\scan_000003.bmp\" could not be opened: No such file\n");
+    const Bytes first = ReadAll(pages / "scan_000001.bmp");
+    ASSERT_EQ(first.size(), 14u + 40 + 2 * 12);
+    // 100 dots per inch is 3937 per metre.
+    EXPECT_EQ(first[14 + 24] | first[14 + 25] << 8, 3937);
+    // The second strip's row is the bottom one, stored first; its pixels RGB 10 11 12 ... as BGR.
+    EXPECT_EQ(Bytes(first.begin() + 54, first.end()),
+              (Bytes{0x12, 0x11, 0x10, 0x15, 0x14, 0x13, 0x18, 0x17, 0x16, 0, 0, 0,
+                     0x02, 0x01, 0x00, 0x05, 0x04, 0x03, 0x08, 0x07, 0x06, 0, 0, 0}));
+    const Bytes file = ReadAll(pages / "scan_000003.bmp");
+    EXPECT_EQ(Bytes(file.begin() + 2, file.end()), sessiontest::SmallDib());
+}
+
+struct ColourCase {
+    const char* name;
+    std::int16_t pixelType;
+    std::int16_t bits;
+    bool palette;  // the session got a palette first
+    bool vanilla;  // ICAP_PIXELFLAVOR was set to TWPF_VANILLA
+    Bytes table;   // the first two entries of the colour table, as BMP keeps them (B, G, R, 0)
+    std::string note;
+};
+
+void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
+
+class CpeSessionColours : public CpeSession, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(CpeSessionColours, AMemoryPageTakesItsColourTableFromThePixelTypeOrThePalette) {
+    const ColourCase& c = GetParam();
+    std::vector<session::Call> all = sessiontest::TransferCalls();
+    std::vector<session::Call> calls;
+    if (c.palette) calls.push_back(all[11]);
+    if (c.vanilla) {
+        session::Call flavour = all[8];
+        auto& set = std::get<session::Capability>(flavour.sent);
+        set.cap = ICAP_PIXELFLAVOR;
+        set.container.items = {std::int64_t{TWPF_VANILLA}};
+        flavour.received = flavour.sent;
+        calls.push_back(flavour);
+    }
+    session::Call info = all[12];
+    auto& image = std::get<session::ImageInfo>(info.received);
+    image.imageWidth = 10;
+    image.imageLength = 1;
+    image.bitsPerPixel = c.bits;
+    image.pixelType = c.pixelType;
+    calls.push_back(info);
+    session::Call strip = all[15];
+    auto& fields = std::get<session::MemoryTransfer>(strip.received);
+    fields.columns = 10;
+    fields.yOffset = 0;
+    fields.bytesPerRow = 10;
+    strip.page->dib = Bytes{1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+    calls.push_back(strip);
+    for (std::size_t i = 0; i < calls.size(); ++i) calls[i].number = static_cast<std::uint32_t>(i + 1);
+
+    const fs::path pages = directory / "pages";
+    const Result r = Tool({"pages", File("c.cpes", Written(calls)), pages.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Has(r.out, c.note), true) << r.out;
+    const Bytes file = ReadAll(pages / "scan_000001.bmp");
+    ASSERT_GE(file.size(), 14u + 40 + 8);
+    EXPECT_EQ(file[14 + 14], c.bits);
+    EXPECT_EQ(Bytes(file.begin() + 54, file.begin() + 62), c.table);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, CpeSessionColours,
+    ::testing::Values(
+        ColourCase{"bw_chocolate", TWPT_BW, 1, false, false, Bytes{0, 0, 0, 0, 255, 255, 255, 0}, "1 strip(s)"},
+        ColourCase{"bw_vanilla", TWPT_BW, 1, false, true, Bytes{255, 255, 255, 0, 0, 0, 0, 0}, "1 strip(s)"},
+        ColourCase{"gray", TWPT_GRAY, 8, false, false, Bytes{0, 0, 0, 0, 1, 1, 1, 0}, "1 strip(s)"},
+        ColourCase{"palette", TWPT_PALETTE, 8, true, false, Bytes{0, 0, 0, 0, 0, 0x80, 0xff, 0}, "1 strip(s)"},
+        ColourCase{"palette_never_asked_for", TWPT_PALETTE, 8, false, false, Bytes{0, 0, 0, 0, 1, 1, 1, 0},
+                   "got no DAT_PALETTE8 before the transfer: a grey ramp stands in"}),
+    [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
 
 struct DiffCase {
     const char* name;

@@ -39,22 +39,37 @@ TEST(SessionFormat, WhatIsWrittenReadsBackTheSame) {
     EXPECT_EQ(read.unclaimedAfter, 3u);
 }
 
-// The recording checked in was made for a 32-bit program's session. Nothing in the format
-// depends on the word size of the program that writes or reads it, so every build must read it
-// as those values and write those values as exactly these bytes. (CPE_SESSION_WRITE_SAMPLE=path
-// writes the sample there, to renew the file when the format's version changes.)
+// The recordings checked in were made for a 32-bit program's session. Nothing in the format
+// depends on the word size of the program that writes or reads it, so every build must read
+// them as those values. sample-32bit.cpes is a version 1 file, from before memory and file
+// transfers: it still reads, and the calls it holds are written as exactly its bytes; only the
+// preamble's version is the writer's own. transfers-32bit.cpes is written as exactly its bytes.
+// (CPE_SESSION_WRITE_SAMPLES=directory writes the current version's file there, to renew it
+// when the format's version changes.)
 TEST(SessionFormat, ARecordingOfA32BitProgramReadsAndWritesTheSameInEveryBuild) {
-    if (const char* renew = std::getenv("CPE_SESSION_WRITE_SAMPLE")) {
-        const Bytes bytes = sessiontest::SampleBytes(3);
-        std::ofstream(renew, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const char* renew = std::getenv("CPE_SESSION_WRITE_SAMPLES")) {
+        const Bytes bytes = sessiontest::TransferBytes();
+        std::ofstream(std::string(renew) + "/transfers-32bit.cpes", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    const Bytes golden = ReadFileBytes(CPE_SESSION_TEST_DATA "/sample-32bit.cpes");
-    ASSERT_FALSE(golden.empty());
-    const session::Session read = ReadBytes(golden);
+    const Bytes version1 = ReadFileBytes(CPE_SESSION_TEST_DATA "/sample-32bit.cpes");
+    ASSERT_FALSE(version1.empty());
+    const session::Session read = ReadBytes(version1);
     EXPECT_EQ(read.state, Reader::Progress::Complete) << read.error;
     EXPECT_EQ(read.header->wordSize, 32);
     EXPECT_EQ(read.calls, sessiontest::SampleCalls());
-    EXPECT_EQ(sessiontest::SampleBytes(3), golden);
+    Bytes written = sessiontest::SampleBytes(3);
+    ASSERT_EQ(Read16(written.data() + magicSize), session::formatVersion);
+    ASSERT_EQ(Read16(version1.data() + magicSize), 1);
+    written[magicSize] = 1;
+    EXPECT_EQ(written, version1);
+
+    const Bytes transfers = ReadFileBytes(CPE_SESSION_TEST_DATA "/transfers-32bit.cpes");
+    ASSERT_FALSE(transfers.empty());
+    const session::Session again = ReadBytes(transfers);
+    EXPECT_EQ(again.state, Reader::Progress::Complete) << again.error;
+    EXPECT_EQ(again.calls, sessiontest::TransferCalls());
+    EXPECT_EQ(sessiontest::TransferBytes(), transfers);
 }
 
 TEST(SessionFormat, AFileCutShortReadsUpToItsLastWholeRecord) {
@@ -167,6 +182,19 @@ Bytes LinesPage(std::uint32_t declared, std::uint32_t offset, std::uint32_t stri
         .bytes;
 }
 
+// A page of another kind with a DIB page's body.
+Bytes KindPage(std::uint8_t kind, Bytes page) {
+    page.at(0) = kind;
+    return page;
+}
+
+Bytes Version1Transfers() { return sessiontest::TransferBytes(); }
+
+Bytes FileOnly() {
+    return File({HeaderRecord(), Start(1),
+                 ReturnWithPage(Payload{}.u8(6).u16(1).u8('f').raw(Bytes{1, 0, 0, 0, 0, 1, 0, 0, 0, 9}).bytes)});
+}
+
 struct CorruptCase {
     const char* name;
     Bytes file;
@@ -199,7 +227,30 @@ INSTANTIATE_TEST_SUITE_P(
     Session, CorruptInput,
     ::testing::Values(
         CorruptCase{"foreign", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "not a session file"},
-        CorruptCase{"later_version", WithByte(sample, magicSize, 2), "format version 2; this reader reads version 1"},
+        CorruptCase{"later_version", WithByte(sample, magicSize, 3), "format version 3; this reader reads versions 1 to 2"},
+        CorruptCase{"version_0", WithByte(sample, magicSize, 0), "format version 0; this reader reads versions 1 to 2"},
+        CorruptCase{"version_1_with_a_strip", WithByte(Version1Transfers(), magicSize, 1),
+                    "a kind of data record that version 1 does not have"},
+        CorruptCase{"version_1_with_a_file", WithByte(FileOnly(), magicSize, 1),
+                    "a kind of page that version 1 does not have"},
+        CorruptCase{"file_name_too_long",
+                    File({HeaderRecord(), Framed(callStartRecord, Payload{}
+                                                                       .raw(Tail(EncodeCallStart(PlainCall(1)), 9))
+                                                                       .u8(13).u16(257).raw(Bytes(257, 'x')).u16(2).u16(0)
+                                                                       .u64(0).bytes)}),
+                    "a file name has 257 bytes, more than 256"},
+        CorruptCase{"palette_cut_short",
+                    File({HeaderRecord(), Framed(callStartRecord, Payload{}
+                                                                       .raw(Tail(EncodeCallStart(PlainCall(1)), 9))
+                                                                       .u8(15).u16(256).u16(0).raw(Bytes(1000, 1))
+                                                                       .bytes)}),
+                    "the record ends inside"},
+        CorruptCase{"strip_larger_than_any",
+                    File({HeaderRecord(), Start(1), ReturnWithPage(KindPage(5, DibPage(session::maxPageBytes + 1, 0, {})))}),
+                    "larger than"},
+        CorruptCase{"file_stored_short",
+                    File({HeaderRecord(), Start(1), ReturnWithPage(Payload{}.u8(6).u16(1).u8('f').u32(100).u8(0).u32(2).u8(1).u8(2).bytes)}),
+                    "holds 2 bytes, not the 100"},
         CorruptCase{"unknown_flags", WithByte(sample, magicSize + 2, 1), "unknown flags"},
         CorruptCase{"flipped_byte", WithByte(sample, preambleSize + 20, sample[preambleSize + 20] ^ 0x10),
                     "checksum does not match"},
@@ -249,6 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"page_method", File({HeaderRecord(), Start(1), ReturnWithPage(DibPage(1, 7, {0}))}),
                     "unknown page compression 7"},
         CorruptCase{"page_kind", File({HeaderRecord(), Start(1), ReturnWithPage({9})}), "unknown kind of page 9"},
+        CorruptCase{"unread_without_a_reason", File({HeaderRecord(), Start(1), ReturnWithPage({7, 9, 0})}),
+                    "the record ends inside why bytes were not read"},
         CorruptCase{"first_line_repeats",
                     File({HeaderRecord(), Start(1), ReturnWithPage(LinesPage(8, 0, 4, 2, {1}, Bytes(4, 7)))}),
                     "a first line that repeats"},
@@ -287,7 +340,7 @@ TEST(SessionFormat, PagesThatDoNotShrinkCostLittleMoreThanTheirBytes) {
     std::uint32_t state = 12345;
     for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
     session::Call call = PlainCall(1);
-    call.page = session::Page{session::Page::Kind::Dib, noise, 4096, 0};
+    call.page = session::Page{session::Page::Kind::Dib, noise, 4096, 0, {}};
     session::Writer writer;
     writer.WriteHeader(sessiontest::SampleHeader());
     writer.WriteCall(call);
@@ -315,7 +368,7 @@ TEST(SessionFormat, ADibWhoseRowsRepeatReadsBackWhole) {
     }
     dib[dib.size() - 1] = 0xEE;
     session::Call call = PlainCall(1);
-    call.page = session::Page{session::Page::Kind::Dib, dib, static_cast<std::uint32_t>(dib.size()), 0};
+    call.page = session::Page{session::Page::Kind::Dib, dib, static_cast<std::uint32_t>(dib.size()), 0, {}};
     session::Writer writer;
     writer.WriteHeader(sessiontest::SampleHeader());
     writer.WriteCall(call);
@@ -335,7 +388,7 @@ TEST(SessionFormat, APageOfNoiseAndBlankReadsBackWholeFromEitherWriter) {
     std::uint32_t state = 99;
     for (std::size_t i = 1 << 20; i < (3 << 20); ++i) page[i] = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
     session::Call call = PlainCall(1);
-    call.page = session::Page{session::Page::Kind::Dib, page, static_cast<std::uint32_t>(page.size()), 0};
+    call.page = session::Page{session::Page::Kind::Dib, page, static_cast<std::uint32_t>(page.size()), 0, {}};
 
     session::Writer memory;
     memory.WriteHeader(sessiontest::SampleHeader());

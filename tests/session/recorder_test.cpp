@@ -355,3 +355,59 @@ TEST_F(Recorder, FindsTheFileInTheCommandLineAsWindowsQuotesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source that answers a strip by writing into the application's buffer and claiming more than
+// it holds, and its first file transfer by writing the file the application named; the next
+// writes none.
+TW_UINT16 TWAIN_CALL StripAndFileSource(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32, TW_UINT16 dat, TW_UINT16,
+                                         TW_MEMREF data) {
+    if (dat == DAT_IMAGEMEMXFER) {
+        auto* strip = static_cast<TW_IMAGEMEMXFER*>(data);
+        std::memset(strip->Memory.TheMem, 0x5A, strip->Memory.Length);
+        strip->BytesWritten = strip->Memory.Length + 100;
+        strip->Memory.Length += 100;  // a source that lies about the buffer, too
+        return TWRC_XFERDONE;
+    }
+    static bool written = false;
+    if (dat == DAT_IMAGEFILEXFER) {
+        if (!std::exchange(written, true)) std::ofstream("transferred.bmp", std::ios::binary) << "BM-file";
+        return TWRC_XFERDONE;
+    }
+    return TWRC_SUCCESS;
+}
+
+}  // namespace
+
+TEST_F(Recorder, RecordsAStripWithinItsBufferAndTheFileAFileTransferWrote) {
+    ScratchDirectory here;
+    const std::string path = (recordings / "transfers.cpes").string();
+    ResetTwainStateForTests();
+    ChooseRecordingFromCommandLine(("--record " + path).c_str());
+    const DSMENTRYPROC entry = RecordCallsThrough(StripAndFileSource, "TWAIN_32.DLL");
+    TW_IDENTITY app{};
+    TW_IDENTITY source = Scanner();
+    std::uint8_t buffer[64];
+    TW_IMAGEMEMXFER strip{};
+    strip.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, sizeof buffer, buffer};
+    EXPECT_EQ(entry(&app, &source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip), TWRC_XFERDONE);
+    TW_SETUPFILEXFER setup{};
+    std::strcpy(setup.FileName, "transferred.bmp");
+    setup.Format = TWFF_BMP;
+    EXPECT_EQ(entry(&app, &source, DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+    EXPECT_EQ(entry(&app, &source, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+    fs::remove("transferred.bmp");
+    EXPECT_EQ(entry(&app, &source, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+    EndRecording();
+
+    const session::Session read = session::ReadSessionFile(path);
+    ASSERT_EQ(read.calls.size(), 4u) << read.error;
+    EXPECT_EQ(std::get<session::MemoryTransfer>(read.calls[0].received).bytesWritten, 164u);
+    EXPECT_EQ(read.calls[0].page->kind, session::Page::Kind::Strip);
+    EXPECT_EQ(read.calls[0].page->dib, std::vector<std::uint8_t>(64, 0x5A)) << "never past the buffer";
+    EXPECT_EQ(read.calls[2].page->kind, session::Page::Kind::File);
+    EXPECT_EQ(read.calls[2].page->dib, (std::vector<std::uint8_t>{'B', 'M', '-', 'f', 'i', 'l', 'e'}));
+    EXPECT_EQ(read.calls[3].page->kind, session::Page::Kind::NotRead);
+    EXPECT_EQ(read.calls[3].page->note.rfind("\"transferred.bmp\" could not be opened: ", 0), 0u) << read.calls[3].page->note;
+}

@@ -113,6 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"range_int8_high_bytes_dropped", TWON_RANGE,
                       Le({{TWTY_INT8, 2}, {0xFF, 4}, {5, 4}, {1, 4}, {0, 4}, {2, 4}}), Container::State::Decoded,
                       V{std::int64_t{-1}, std::int64_t{5}, std::int64_t{1}, std::int64_t{0}, std::int64_t{2}}},
+        ContainerCase{"enumeration_str255", TWON_ENUMERATION,
+                      Concat(Le({{TWTY_STR255, 2}, {2, 4}, {1, 4}, {0, 4}}), Concat(Text("A4", 256), Text("Letter", 256))),
+                      Container::State::Decoded, V{std::string("A4"), std::string("Letter")}},
+        ContainerCase{"array_of_frames", TWON_ARRAY,
+                      Le({{TWTY_FRAME, 2}, {2, 4}, {0, 4}, {0, 4}, {8, 4}, {11, 4}, {1, 4}, {1, 4}, {2, 4}, {2, 4}}),
+                      Container::State::Decoded,
+                      V{Frame{{0, 0}, {0, 0}, {8, 0}, {11, 0}}, Frame{{1, 0}, {1, 0}, {2, 0}, {2, 0}}}},
+        ContainerCase{"enumeration_fix32", TWON_ENUMERATION,
+                      Le({{TWTY_FIX32, 2}, {2, 4}, {0, 4}, {1, 4}, {100, 2}, {0, 2}, {0xFFFF, 2}, {0x8000, 2}}),
+                      Container::State::Decoded, V{Fix32{100, 0}, Fix32{-1, 0x8000}}},
+        ContainerCase{"one_str1024", TWON_ONEVALUE, Concat(Le({{TWTY_STR1024, 2}}), Text(std::string(1025, 'z'), 1026)),
+                      Container::State::Decoded, V{std::string(1025, 'z')}},
+        ContainerCase{"unicode_items", TWON_ONEVALUE, Concat(Le({{TWTY_UNI512, 2}}), Bytes(8, 0x41)),
+                      Container::State::Undecoded, {}},
         ContainerCase{"array_claims_more_than_the_block", TWON_ARRAY, Le({{TWTY_UINT16, 2}, {1000, 4}, {1, 2}}),
                       Container::State::Undecoded, {}},
         ContainerCase{"one_value_cut_short", TWON_ONEVALUE, Le({{TWTY_FRAME, 2}, {1, 4}}), Container::State::Undecoded,
@@ -174,6 +188,92 @@ TEST(PageCodec, APageIsTheBlockUpToItsSize) {
     EXPECT_EQ(session::DecodePage(nullptr).kind, session::Page::Kind::NullHandle);
 }
 
+struct StripCase {
+    const char* name;
+    TW_UINT32 flags;
+    TW_UINT32 lengthSent;
+    TW_UINT32 lengthReturned;
+    TW_UINT32 bytesWritten;
+    bool sameBuffer;
+    std::size_t kept;  // bytes kept, or
+    const char* why;   // why none were
+};
+
+void PrintTo(const StripCase& c, std::ostream* out) { *out << c.name; }
+
+class StripCodec : public ::testing::TestWithParam<StripCase> {};
+
+// BytesWritten of the buffer's bytes, never past the Length the application gave, through a
+// pointer or a handle; a buffer that cannot be read says why.
+TEST_P(StripCodec, KeepsWhatTheSourceWroteWithinTheBuffer) {
+    const StripCase& c = GetParam();
+    Bytes bytes(32);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i + 1);
+    HGLOBAL block = BlockWith(Bytes(bytes.begin(), bytes.begin() + 16));
+    const bool handle = (c.flags & TWMF_HANDLE) != 0;
+    void* memory = handle ? static_cast<void*>(block) : static_cast<void*>(bytes.data());
+    TW_IMAGEMEMXFER before{};
+    before.Memory = TW_MEMORY{c.flags, c.lengthSent, memory};
+    TW_IMAGEMEMXFER after = before;
+    after.Memory.Length = c.lengthReturned;
+    after.BytesWritten = c.bytesWritten;
+    if (!c.sameBuffer) after.Memory.TheMem = bytes.data() + 1;
+    const session::Page page = session::DecodeStrip(before, after);
+    if (c.why != nullptr) {
+        EXPECT_EQ(page.kind, session::Page::Kind::NotRead);
+        EXPECT_EQ(page.note, c.why);
+    } else {
+        EXPECT_EQ(page.kind, session::Page::Kind::Strip);
+        EXPECT_EQ(page.dib, Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.kept)));
+        EXPECT_EQ(page.blockSize, c.kept);
+    }
+    GlobalFree(block);
+}
+
+constexpr TW_UINT32 appPointer = TWMF_APPOWNS | TWMF_POINTER;
+constexpr TW_UINT32 appHandle = TWMF_APPOWNS | TWMF_HANDLE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, StripCodec,
+    ::testing::Values(StripCase{"pointer", appPointer, 16, 16, 9, true, 9, nullptr},
+                      StripCase{"handle", appHandle, 16, 16, 16, true, 16, nullptr},
+                      StripCase{"written_past_the_buffer", appPointer, 16, 16, 30, true, 16, nullptr},
+                      StripCase{"length_raised_by_the_source", appPointer, 16, 32, 30, true, 16, nullptr},
+                      StripCase{"handle_smaller_than_its_length", appHandle, 32, 32, 30, true, 16, nullptr},
+                      StripCase{"source_owned_buffer_its_own_length", TWMF_DSOWNS | TWMF_POINTER, 0, 32, 20, true, 20, nullptr},
+                      StripCase{"nothing_written", appPointer, 16, 16, 0, true, 0, nullptr},
+                      StripCase{"buffer_replaced", appPointer, 16, 16, 9, false, 0,
+                                "the source changed Memory.TheMem of a buffer the application owns"},
+                      StripCase{"neither_pointer_nor_handle", TWMF_APPOWNS, 16, 16, 9, true, 0,
+                                "Memory.Flags says neither TWMF_POINTER nor TWMF_HANDLE"}),
+    [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+TEST(StripCodec, ANullBufferIsSaidSo) {
+    TW_IMAGEMEMXFER strip{};
+    strip.Memory = TW_MEMORY{appPointer, 16, nullptr};
+    strip.BytesWritten = 9;
+    EXPECT_EQ(session::DecodeStrip(strip, strip).note, "Memory.TheMem is null");
+}
+
+TEST(FileTransferBytes, TheFileIsReadWholeOrWhyNotIsSaid) {
+    const std::string path = ::testing::TempDir() + "cpe_transfer_file.bmp";
+    const Bytes bytes{'B', 'M', 0, 1, 2, 255};
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    const session::Page page = session::ReadTransferFile(path);
+    EXPECT_EQ(page.kind, session::Page::Kind::File);
+    EXPECT_EQ(page.dib, bytes);
+    EXPECT_EQ(page.note, path);
+    std::remove(path.c_str());
+
+    const session::Page missing = session::ReadTransferFile(path);
+    EXPECT_EQ(missing.kind, session::Page::Kind::NotRead);
+    EXPECT_EQ(missing.note.rfind("\"" + path + "\" could not be opened: ", 0), 0u) << missing.note;
+    EXPECT_EQ(session::ReadTransferFile("").note, "no file name: no DAT_SETUPFILEXFER named the file before the transfer");
+}
+
 TW_IDENTITY SourceWithFullName() {
     TW_IDENTITY identity{};
     identity.Id = 7;
@@ -213,6 +313,18 @@ TEST(RecordCodec, EveryRecordKindGoesThereAndBack) {
     msg.lParam = -3;
     TW_EVENT event{&msg, MSG_XFERREADY};
     TW_STATUS status{TWCC_SEQERROR, 9};
+    TW_SETUPMEMXFER setupMemory{4096, 65536, 32768};
+    TW_SETUPFILEXFER setupFile{};
+    std::memset(setupFile.FileName, 'f', sizeof setupFile.FileName);  // no zero: all 256 kept
+    setupFile.Format = TWFF_BMP;
+    setupFile.VRefNum = -2;
+    TW_IMAGELAYOUT layout{{{0, 0}, {1, 0x8000}, {8, 0x8000}, {11, 0}}, 1, 2, 3};
+    TW_PALETTE8 palette{};
+    palette.NumColors = 256;
+    palette.PaletteType = TWPA_CMY;
+    for (int i = 0; i < 256; ++i) {
+        palette.Colors[i] = TW_ELEMENT8{static_cast<TW_UINT8>(i), static_cast<TW_UINT8>(255 - i), 7, static_cast<TW_UINT8>(i / 2)};
+    }
 
     struct Kind {
         TW_UINT16 dat;
@@ -224,6 +336,8 @@ TEST(RecordCodec, EveryRecordKindGoesThereAndBack) {
         {DAT_CAPABILITY, &capability, sizeof capability}, {DAT_IMAGEINFO, &info, sizeof info},
         {DAT_PENDINGXFERS, &pending, sizeof pending}, {DAT_EVENT, &event, sizeof event},
         {DAT_STATUS, &status, sizeof status},
+        {DAT_SETUPMEMXFER, &setupMemory, sizeof setupMemory}, {DAT_SETUPFILEXFER, &setupFile, sizeof setupFile},
+        {DAT_IMAGELAYOUT, &layout, sizeof layout},     {DAT_PALETTE8, &palette, sizeof palette},
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.dat);
@@ -243,7 +357,17 @@ TEST(RecordCodec, EveryRecordKindGoesThereAndBack) {
     HGLOBAL none = nullptr;
     EXPECT_EQ(session::DecodeRecord(DAT_IMAGENATIVEXFER, &none), session::Record(session::TransferHandle{false}));
     EXPECT_EQ(session::DecodeRecord(DAT_STATUS, nullptr), session::Record(session::NoData{}));
-    EXPECT_EQ(session::DecodeRecord(DAT_SETUPMEMXFER, &status), session::Record(session::NotDecoded{}));
+    EXPECT_EQ(session::DecodeRecord(DAT_CIECOLOR, &status), session::Record(session::NotDecoded{}));
+    EXPECT_EQ(std::get<session::SetupFileTransfer>(session::DecodeRecord(DAT_SETUPFILEXFER, &setupFile)).fileName,
+              std::string(256, 'f'));
+
+    // A strip's fields are decoded, but never written back: its bytes are the buffer's business.
+    std::uint8_t buffer[16] = {};
+    TW_IMAGEMEMXFER strip{TWCP_NONE, 9, 3, 1, 0, 4, 9, {TWMF_APPOWNS | TWMF_POINTER, sizeof buffer, buffer}};
+    const session::Record decodedStrip = session::DecodeRecord(DAT_IMAGEMEMXFER, &strip);
+    EXPECT_EQ(decodedStrip, session::Record(session::MemoryTransfer{TWCP_NONE, 9, 3, 1, 0, 4, 9,
+                                                                    TWMF_APPOWNS | TWMF_POINTER, 16, true}));
+    EXPECT_FALSE(session::EncodeRecord(decodedStrip, DAT_IMAGEMEMXFER, &strip));
     EXPECT_FALSE(session::EncodeRecord(session::Status{}, DAT_IDENTITY, &identity));
 }
 

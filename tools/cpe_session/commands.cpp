@@ -4,6 +4,8 @@
 #include "imaging/imaging_state.h"
 #include "session/compare.h"
 #include "tools/cpe_session/describe.h"
+#include "tools/cpe_session/memory_page.h"
+#include "twain/twain_names.h"
 #include "twain/twain.h"
 
 #include "platform/windows/win_api.h"
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -99,6 +102,216 @@ bool SavePage(const std::vector<std::uint8_t>& dib, std::int32_t number, std::os
     return true;
 }
 
+// What the session knows of the source's colours when a memory transfer ends: the last palette
+// it got, and whether ICAP_PIXELFLAVOR was made or reported TWPF_VANILLA.
+class Colours {
+public:
+    void See(const session::Call& call) {
+        if (!call.returned || call.returnCode != TWRC_SUCCESS) return;
+        if (call.triplet.dat == DAT_PALETTE8) {
+            if (const auto* palette = std::get_if<session::Palette8>(&call.received)) this->palette = *palette;
+        }
+        if (call.triplet.dat != DAT_CAPABILITY) return;
+        const auto* sent = std::get_if<session::Capability>(&call.sent);
+        if (call.triplet.msg == MSG_RESETALL) {
+            vanilla = false;
+            return;
+        }
+        const auto* capability = std::get_if<session::Capability>(call.triplet.msg == MSG_SET ? &call.sent : &call.received);
+        if (sent == nullptr || capability == nullptr || sent->cap != ICAP_PIXELFLAVOR) return;
+        const std::uint16_t msg = call.triplet.msg;
+        if (msg != MSG_SET && msg != MSG_GET && msg != MSG_GETCURRENT && msg != MSG_RESET) return;
+        if (const std::optional<std::int64_t> current = Current(*capability)) vanilla = *current == TWPF_VANILLA;
+    }
+
+    std::optional<session::Palette8> palette;
+    bool vanilla = false;
+
+private:
+    static std::optional<std::int64_t> Current(const session::Capability& capability) {
+        const session::Container& c = capability.container;
+        if (c.state != session::Container::State::Decoded) return std::nullopt;
+        std::size_t at = 0;
+        if (capability.conType == TWON_ENUMERATION) at = c.currentIndex;
+        else if (capability.conType == TWON_RANGE) at = 4;
+        else if (capability.conType != TWON_ONEVALUE) return std::nullopt;
+        if (at >= c.items.size()) return std::nullopt;
+        if (const auto* value = std::get_if<std::int64_t>(&c.items[at])) return *value;
+        return std::nullopt;
+    }
+};
+
+// The name a file transfer's file gets in DIR: the last part of the path it was read from,
+// whichever system's separators it has. A recording is outside input: nothing that would climb
+// out of DIR.
+std::optional<std::string> FileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (const std::size_t colon = name.find_last_of(':'); colon != std::string::npos) name = name.substr(colon + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
+bool SaveFile(const std::string& name, const std::vector<std::uint8_t>& bytes, std::ostream& err) {
+    std::ofstream file(name, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        err << "cpe-session: " << name << ": could not be written\n";
+        return false;
+    }
+    return true;
+}
+
+std::string StatusName(std::uint16_t rc) { return twain_names::NameOrHex(twain_names::ReturnCode(rc), rc); }
+
+// Every page the session holds, each as the client saved it: native and memory transfers through
+// the client's BMP writer, under the number the client gave the image; a file transfer's file
+// under its own name.
+class PageWriter {
+public:
+    PageWriter(std::ostream& out, std::ostream& err) : out(out), err(err) {}
+
+    void See(const session::Call& call) {
+        numbers.See(call);
+        colours.See(call);
+        if (call.returned && call.returnCode == TWRC_SUCCESS && call.triplet.dat == DAT_IMAGEINFO) {
+            if (const auto* got = std::get_if<session::ImageInfo>(&call.received)) info = *got;
+        }
+        if (call.triplet.dat == DAT_IMAGEMEMXFER && call.triplet.msg == MSG_GET) {
+            Strip(call);
+        } else if (call.page && call.page->kind == session::Page::Kind::File) {
+            File(call);
+        } else if (call.page && call.triplet.dat == DAT_IMAGEFILEXFER) {
+            numbers.Next();
+            out << "-\t" << Where(call) << "no file: " << call.page->note << "\n";
+        } else if (call.page) {
+            Native(call);
+        }
+    }
+
+    // Strips of a transfer the session ended inside.
+    void Finish() {
+        if (strips.empty()) return;
+        out << "-\tcall " << strips.front().call << ": no file: the session ends after " << strips.size()
+            << " strip(s) of a memory transfer, before TWRC_XFERDONE\n";
+    }
+
+    bool ok = true;
+
+private:
+    static std::string Where(const session::Call& call) { return "call " + std::to_string(call.number) + ": "; }
+
+    void Native(const session::Call& call) {
+        const std::int32_t number = numbers.Next();
+        const std::string name = ScanFileName(number);
+        const std::string where = Where(call);
+        switch (call.page->kind) {
+        case session::Page::Kind::Dib:
+            failedSaves.clear();
+            if (!SavePage(call.page->dib, number, err)) {
+                ok = false;
+            } else if (!failedSaves.empty()) {
+                err << "cpe-session: " << name << ": " << failedSaves.front().reason << "\n";
+                ok = false;
+            } else if (scanFiles.count(number) == 0) {
+                out << name << "\t" << where << "left empty, as the client leaves it: not a DIB of 1, 8 or 24 bits\n";
+            } else {
+                out << name << "\t" << where << call.page->dib.size() << " bytes of DIB\n";
+            }
+            break;
+        case session::Page::Kind::NullHandle: out << "-\t" << where << "no file: the source handed over no handle\n"; break;
+        case session::Page::Kind::Unlockable:
+            out << "-\t" << where << "no file: the handle could not be locked"
+                << (call.page->objectType == 7 ? " (a bitmap handle, not a DIB in global memory)" : "") << "\n";
+            break;
+        case session::Page::Kind::TooLarge:
+            out << "-\t" << where << "no file: the block of " << call.page->blockSize << " bytes was too large to record\n";
+            break;
+        default: out << "-\t" << where << "no file: not a native transfer's block\n"; break;
+        }
+    }
+
+    void File(const session::Call& call) {
+        numbers.Next();
+        const std::optional<std::string> name = FileNameOf(call.page->note);
+        if (!name) {
+            out << "-\t" << Where(call) << "no file: the recorded path \"" << call.page->note << "\" names none\n";
+            return;
+        }
+        if (!SaveFile(*name, call.page->dib, err)) {
+            ok = false;
+            return;
+        }
+        out << *name << "\t" << Where(call) << call.page->dib.size() << " bytes of the file the source wrote\n";
+    }
+
+    void Strip(const session::Call& call) {
+        const bool delivered = call.returned && (call.returnCode == TWRC_SUCCESS || call.returnCode == TWRC_XFERDONE);
+        if (delivered) {
+            cpe_session::Strip strip;
+            strip.call = call.number;
+            if (const auto* fields = std::get_if<session::MemoryTransfer>(&call.received)) strip.fields = *fields;
+            if (call.page && call.page->kind == session::Page::Kind::Strip) {
+                strip.bytes = call.page->dib;
+            } else {
+                unread.push_back("call " + std::to_string(call.number) + ": the strip's bytes were not read" +
+                                 (call.page ? ": " + call.page->note : std::string()));
+            }
+            strips.push_back(std::move(strip));
+        }
+        if (delivered && call.returnCode == TWRC_SUCCESS) return;
+        if (!delivered) {
+            if (!call.returned) return;
+            out << "-\t" << Where(call) << "no file: the memory transfer ended " << StatusName(call.returnCode)
+                << " after " << strips.size() << " strip(s)\n";
+        } else {
+            Assemble(call);
+        }
+        strips.clear();
+        unread.clear();
+    }
+
+    void Assemble(const session::Call& last) {
+        const std::int32_t number = numbers.Next();
+        const std::string name = ScanFileName(number);
+        const std::string calls = strips.size() == 1 ? "call " + std::to_string(last.number)
+                                                     : "calls " + std::to_string(strips.front().call) + "-" +
+                                                           std::to_string(last.number);
+        if (!info) {
+            out << "-\t" << calls << ": no file: the session got no DAT_IMAGEINFO for the image\n";
+            return;
+        }
+        const MemoryPage page = AssembleMemoryPage(*info, strips, colours.palette, colours.vanilla);
+        if (page.dib.empty()) {
+            out << "-\t" << calls << ": no file: " << page.refused << "\n";
+            return;
+        }
+        failedSaves.clear();
+        if (!SavePage(page.dib, number, err)) {
+            ok = false;
+            return;
+        }
+        if (!failedSaves.empty()) {
+            err << "cpe-session: " << name << ": " << failedSaves.front().reason << "\n";
+            ok = false;
+            return;
+        }
+        out << name << "\t" << calls << ": " << strips.size() << " strip(s) of a memory transfer, " << page.dib.size()
+            << " bytes of DIB\n";
+        for (const std::string& note : unread) out << "\t" << note << "\n";
+        for (const std::string& note : page.notes) out << "\t" << note << "\n";
+    }
+
+    std::ostream& out;
+    std::ostream& err;
+    ImageNumbers numbers;
+    Colours colours;
+    std::optional<session::ImageInfo> info;
+    std::vector<cpe_session::Strip> strips;
+    std::vector<std::string> unread;
+};
+
 int Pages(const std::string& path, const std::string& directory, std::ostream& out, std::ostream& err) {
     session::Reader reader = session::Reader::OpenFile(path);
     std::error_code error;
@@ -109,41 +322,12 @@ int Pages(const std::string& path, const std::string& directory, std::ostream& o
         err << "cpe-session: " << directory << ": " << error.message() << "\n";
         return trouble;
     }
-    ImageNumbers numbers;
-    bool ok = true;
-    while (std::optional<session::Call> call = reader.Next()) {
-        numbers.See(*call);
-        if (!call->page) continue;
-        const std::int32_t number = numbers.Next();
-        const std::string name = ScanFileName(number);
-        const std::string where = "call " + std::to_string(call->number) + ": ";
-        switch (call->page->kind) {
-        case session::Page::Kind::Dib:
-            failedSaves.clear();
-            if (!SavePage(call->page->dib, number, err)) {
-                ok = false;
-            } else if (!failedSaves.empty()) {
-                err << "cpe-session: " << name << ": " << failedSaves.front().reason << "\n";
-                ok = false;
-            } else if (scanFiles.count(number) == 0) {
-                out << name << "\t" << where << "left empty, as the client leaves it: not a DIB of 1, 8 or 24 bits\n";
-            } else {
-                out << name << "\t" << where << call->page->dib.size() << " bytes of DIB\n";
-            }
-            break;
-        case session::Page::Kind::NullHandle: out << "-\t" << where << "no file: the source handed over no handle\n"; break;
-        case session::Page::Kind::Unlockable:
-            out << "-\t" << where << "no file: the handle could not be locked"
-                << (call->page->objectType == 7 ? " (a bitmap handle, not a DIB in global memory)" : "") << "\n";
-            break;
-        case session::Page::Kind::TooLarge:
-            out << "-\t" << where << "no file: the block of " << call->page->blockSize << " bytes was too large to record\n";
-            break;
-        }
-    }
+    PageWriter pages(out, err);
+    while (std::optional<session::Call> call = reader.Next()) pages.See(*call);
+    pages.Finish();
     fs::current_path(previous, error);
     if (Failed(reader, path, err)) return trouble;
-    return ok ? same : trouble;
+    return pages.ok ? same : trouble;
 }
 
 void Report(std::ostream& out, const std::string& where, const std::string& what, const std::string& a,

@@ -80,6 +80,41 @@ std::string ValueText(const session::Value& value) {
 
 std::string SetOrNone(bool set) { return set ? "set" : "none"; }
 
+std::string MemoryFlags(std::uint32_t flags) {
+    static const std::pair<std::uint32_t, const char*> names[]{NAMED(TWMF_APPOWNS), NAMED(TWMF_DSMOWNS),
+                                                                NAMED(TWMF_DSOWNS), NAMED(TWMF_POINTER),
+                                                                NAMED(TWMF_HANDLE)};
+    std::string out;
+    std::uint32_t left = flags;
+    for (const auto& [bit, name] : names) {
+        if ((flags & bit) == 0) continue;
+        out += (out.empty() ? "" : "|") + std::string(name);
+        left &= ~bit;
+    }
+    if (left != 0 || out.empty()) out += (out.empty() ? "" : "|") + Hex(left, 8);
+    return out;
+}
+
+std::string FileFormatName(std::uint16_t format) {
+    static const std::pair<std::uint32_t, const char*> names[]{
+        NAMED(TWFF_TIFF), NAMED(TWFF_PICT),  NAMED(TWFF_BMP),  NAMED(TWFF_XBM),       NAMED(TWFF_JFIF),
+        NAMED(TWFF_FPX),  NAMED(TWFF_TIFFMULTI), NAMED(TWFF_PNG), NAMED(TWFF_SPIFF), NAMED(TWFF_EXIF),
+        NAMED(TWFF_PDF),  NAMED(TWFF_JP2),   NAMED(TWFF_JPX),  NAMED(TWFF_DEJAVU),    NAMED(TWFF_PDFA),
+        NAMED(TWFF_PDFA2)};
+    for (const auto& [value, name] : names) {
+        if (value == format) return name;
+    }
+    return std::to_string(format);
+}
+
+std::string PaletteTypeName(std::uint16_t type) {
+    static const std::pair<std::uint32_t, const char*> names[]{NAMED(TWPA_RGB), NAMED(TWPA_GRAY), NAMED(TWPA_CMY)};
+    for (const auto& [value, name] : names) {
+        if (value == type) return name;
+    }
+    return std::to_string(type);
+}
+
 std::string Groups(std::uint32_t groups) {
     static const std::pair<std::uint32_t, const char*> names[]{NAMED(DG_CONTROL), NAMED(DG_IMAGE), NAMED(DG_AUDIO),
                                  NAMED(DF_DSM2),    NAMED(DF_APP2),  NAMED(DF_DS2)};
@@ -214,9 +249,51 @@ void RecordFields(std::vector<Field>& fields, const session::Record& record) {
                 Add(fields, "ConditionCode",
                     NamedOrHex(twain_names::ConditionCode(v.conditionCode), v.conditionCode));
                 Add(fields, "Data", std::to_string(v.data));
-            } else {
-                static_assert(std::is_same_v<T, session::TransferHandle>);
+            } else if constexpr (std::is_same_v<T, session::TransferHandle>) {
                 Add(fields, "handle", SetOrNone(v.handleSet));
+            } else if constexpr (std::is_same_v<T, session::SetupMemoryTransfer>) {
+                Add(fields, "MinBufSize", std::to_string(v.minBufSize));
+                Add(fields, "MaxBufSize", std::to_string(v.maxBufSize));
+                Add(fields, "Preferred", std::to_string(v.preferred));
+            } else if constexpr (std::is_same_v<T, session::MemoryTransfer>) {
+                Add(fields, "Compression", std::to_string(v.compression));
+                Add(fields, "BytesPerRow", std::to_string(v.bytesPerRow));
+                Add(fields, "Columns", std::to_string(v.columns));
+                Add(fields, "Rows", std::to_string(v.rows));
+                Add(fields, "XOffset", std::to_string(v.xOffset));
+                Add(fields, "YOffset", std::to_string(v.yOffset));
+                Add(fields, "BytesWritten", std::to_string(v.bytesWritten));
+                Add(fields, "Memory.Flags", MemoryFlags(v.memoryFlags));
+                Add(fields, "Memory.Length", std::to_string(v.memoryLength));
+                Add(fields, "Memory.TheMem", SetOrNone(v.memorySet));
+            } else if constexpr (std::is_same_v<T, session::SetupFileTransfer>) {
+                Add(fields, "FileName", Quoted(v.fileName));
+                Add(fields, "Format", FileFormatName(v.format));
+                Add(fields, "VRefNum", std::to_string(v.vRefNum));
+            } else if constexpr (std::is_same_v<T, session::ImageLayout>) {
+                Add(fields, "Frame", ValueText(v.frame));
+                Add(fields, "DocumentNumber", std::to_string(v.documentNumber));
+                Add(fields, "PageNumber", std::to_string(v.pageNumber));
+                Add(fields, "FrameNumber", std::to_string(v.frameNumber));
+            } else {
+                static_assert(std::is_same_v<T, session::Palette8>);
+                Add(fields, "NumColors", std::to_string(v.numColors));
+                Add(fields, "PaletteType", PaletteTypeName(v.paletteType));
+                // The entries a palette says it has, and any set past them: a source that
+                // writes more than NumColors shows it.
+                std::size_t shown = std::min<std::size_t>(v.numColors, v.colors.size());
+                for (std::size_t i = shown; i < v.colors.size(); ++i) {
+                    if (!(v.colors[i] == session::PaletteEntry{})) shown = i + 1;
+                }
+                std::string colours;
+                for (std::size_t i = 0; i < shown; ++i) {
+                    const session::PaletteEntry& e = v.colors[i];
+                    char entry[32];
+                    std::snprintf(entry, sizeof entry, "%s%u:%02x%02x%02x", i == 0 ? "" : " ", e.index, e.channel1,
+                                  e.channel2, e.channel3);
+                    colours += entry;
+                }
+                Add(fields, "Colors", colours.empty() ? "none" : colours);
             }
         },
         record);
@@ -233,8 +310,19 @@ std::string DibShape(const std::vector<std::uint8_t>& dib) {
            " bits per pixel";
 }
 
+std::string Crc(const std::vector<std::uint8_t>& bytes) {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+    return crc;
+}
+
 std::string PageText(const session::Page& page) {
     switch (page.kind) {
+    case session::Page::Kind::Strip: return "a strip of " + std::to_string(page.dib.size()) + " bytes (CRC-32 " + Crc(page.dib) + ")";
+    case session::Page::Kind::File:
+        return "the file " + Quoted(page.note) + ", " + std::to_string(page.dib.size()) + " bytes (CRC-32 " +
+               Crc(page.dib) + ")";
+    case session::Page::Kind::NotRead: return "not read: " + page.note;
     case session::Page::Kind::Dib: {
         char crc[16];
         std::snprintf(crc, sizeof crc, "%08lx", crc32(0, page.dib.data(), static_cast<uInt>(page.dib.size())));
@@ -313,6 +401,13 @@ std::vector<std::string> DataInWords(const session::Call& call) {
         lines.push_back("destination after the call: " + Joined(FieldsOf(*call.destinationAfter)));
     }
     if (call.page) lines.push_back("page: " + PageText(*call.page));
+    const auto* sentStrip = std::get_if<session::MemoryTransfer>(&call.sent);
+    const auto* strip = std::get_if<session::MemoryTransfer>(&call.received);
+    if (sentStrip && strip && (sentStrip->memoryFlags & TWMF_APPOWNS) != 0 && strip->bytesWritten > sentStrip->memoryLength) {
+        lines.push_back("the source says it wrote " + std::to_string(strip->bytesWritten) +
+                        " bytes into the application's buffer of " + std::to_string(sentStrip->memoryLength) +
+                        ": only the buffer's bytes were kept");
+    }
     char took[48];
     std::snprintf(took, sizeof took, "took %.3f ms",
                   (call.endNanoseconds >= call.startNanoseconds ? call.endNanoseconds - call.startNanoseconds : 0) / 1e6);

@@ -250,6 +250,11 @@ TW_UINT16 ReplaySource::Answer(std::size_t index, TW_UINT16 dat, TW_MEMREF data)
     }
     if (call.returnCode == TWRC_FAILURE) return Refuse(index);
     if (dat == DAT_IMAGENATIVEXFER) return HandOverPage(index, data);
+    if (dat == DAT_IMAGEMEMXFER || dat == DAT_IMAGEFILEXFER) {
+        SetStatus(CallName(call) + " is a " + (dat == DAT_IMAGEMEMXFER ? "memory" : "file") +
+                  " transfer, which this replay cannot hand over.");
+        return Fail(TWCC_BUMMER);
+    }
     // Only what the call changed is written back: a record the source left alone (a container
     // the application set, say) stays the application's.
     if (!(call.received == call.sent)) session::EncodeRecord(call.received, dat, data);
