@@ -45,10 +45,10 @@ HGDIOBJ GdiObjectOfKind(DWORD kind) {
     case OBJ_ENHMETAFILE: return CloseEnhMetaFile(CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr));
     case OBJ_COLORSPACE: {
         LOGCOLORSPACEW space{};
-        space.lcsSignature = LCS_SIGNATURE;
+        space.lcsSignature = 0x50534F43;  // LCS_SIGNATURE, "PSOC": the header's is a multi-character constant
         space.lcsVersion = 0x400;
         space.lcsSize = sizeof space;
-        space.lcsCSType = LCS_sRGB;
+        space.lcsCSType = 0x73524742;  // LCS_sRGB, "sRGB"
         space.lcsIntent = LCS_GM_IMAGES;
         return CreateColorSpaceW(&space);
     }
