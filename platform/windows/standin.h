@@ -24,6 +24,12 @@ void StandIn_SetQueueWakeup(void (*wakeup)(void* context), void* context);
 // Messages waiting in the queue.
 std::size_t StandIn_QueuedMessages();
 
+// A GDI object of the kind GetObjectType names (OBJ_PEN to OBJ_COLORSPACE), for whoever must
+// hand over a handle of that kind: the stand-in has no calls that make most of them. Null for
+// any other kind. Objects alive now, for tests.
+HGDIOBJ StandIn_CreateGdiObject(DWORD type);
+std::size_t StandIn_LiveGdiObjects();
+
 // Tests: blocks alive now; make the next GlobalAlloc or GlobalLock fail (once).
 std::size_t StandIn_LiveGlobalBlocks();
 void StandIn_FailNextGlobalAlloc();

@@ -18,6 +18,8 @@
 
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef std::intptr_t (*FARPROC)();
+typedef HANDLE HGDIOBJ;
+typedef HGDIOBJ HBITMAP;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -102,10 +104,15 @@ BOOL GlobalUnlock(HGLOBAL block);
 SIZE_T GlobalSize(HGLOBAL block);
 HGLOBAL GlobalFree(HGLOBAL block);
 
-// GDI objects. The stand-in makes none, so GetObjectType answers 0 (not a GDI object) for every
-// handle and DeleteObject fails, as Windows does for a handle that is not one.
-DWORD GetObjectType(HANDLE object);
-BOOL DeleteObject(HANDLE object);
+// GDI objects. The stand-in draws nothing: an object is its kind, so that a handle a source
+// hands over by mistake can be made, told apart and released as on Windows. GetObjectType
+// answers the kind (OBJ_*), or 0 for a handle that is no live GDI object; DeleteObject releases
+// a pen, brush, palette, font, bitmap, region or extended pen, and refuses the other kinds
+// (they have calls of their own) and handles that are no GDI object. CreateBitmap makes a
+// bitmap of any size from 1x1 up, and keeps no pixels; standin.h makes the other kinds.
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
+DWORD GetObjectType(HGDIOBJ object);
+BOOL DeleteObject(HGDIOBJ object);
 
 // The calling thread's message queue. PostMessageA needs a window made by the platform
 // (IsWindow); the message is queued for the application's loop and never delivered at once.

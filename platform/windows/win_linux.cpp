@@ -21,6 +21,7 @@ namespace {
 constexpr DWORD ERROR_SUCCESS_CODE = 0;
 constexpr DWORD ERROR_INVALID_HANDLE_CODE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY_CODE = 8;
+constexpr DWORD ERROR_INVALID_PARAMETER_CODE = 87;
 constexpr DWORD ERROR_MOD_NOT_FOUND_CODE = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND_CODE = 127;
 constexpr DWORD ERROR_NOT_LOCKED_CODE = 158;
@@ -48,6 +49,32 @@ GlobalBlock* findBlock(HGLOBAL handle) {
         return nullptr;
     }
     return block;
+}
+
+// A handle's address is the object itself, never a global block: GlobalLock and GlobalFree
+// refuse it, as Windows refuses a GDI handle.
+struct GdiObject {
+    DWORD type;
+};
+
+std::unordered_set<GdiObject*>& liveGdiObjects() {
+    static std::unordered_set<GdiObject*> objects;
+    return objects;
+}
+
+GdiObject* findGdiObject(HGDIOBJ handle) {
+    auto* object = static_cast<GdiObject*>(handle);
+    if (object == nullptr || liveGdiObjects().count(object) == 0) {
+        lastError = ERROR_INVALID_HANDLE_CODE;
+        return nullptr;
+    }
+    return object;
+}
+
+HGDIOBJ makeGdiObject(DWORD type) {
+    auto* object = new GdiObject{type};
+    liveGdiObjects().insert(object);
+    return object;
 }
 
 struct Window {
@@ -204,14 +231,35 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
     return nullptr;
 }
 
-DWORD GetObjectType(HANDLE) {
-    lastError = ERROR_INVALID_HANDLE_CODE;
-    return 0;
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void*) {
+    if (width < 1 || height < 1 || planes != 1 || bitsPerPixel < 1 || bitsPerPixel > 32) {
+        lastError = ERROR_INVALID_PARAMETER_CODE;
+        return nullptr;
+    }
+    return makeGdiObject(OBJ_BITMAP);
 }
 
-BOOL DeleteObject(HANDLE) {
-    lastError = ERROR_INVALID_HANDLE_CODE;
-    return FALSE;
+DWORD GetObjectType(HGDIOBJ handle) {
+    const GdiObject* object = findGdiObject(handle);
+    return object == nullptr ? 0 : object->type;
+}
+
+BOOL DeleteObject(HGDIOBJ handle) {
+    GdiObject* object = findGdiObject(handle);
+    if (object == nullptr) return FALSE;
+    switch (object->type) {
+    case OBJ_PEN:
+    case OBJ_BRUSH:
+    case OBJ_PAL:
+    case OBJ_FONT:
+    case OBJ_BITMAP:
+    case OBJ_REGION:
+    case OBJ_EXTPEN: break;
+    default: lastError = ERROR_INVALID_HANDLE_CODE; return FALSE;
+    }
+    liveGdiObjects().erase(object);
+    delete object;
+    return TRUE;
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -281,6 +329,16 @@ void StandIn_SetQueueWakeup(void (*wakeup)(void*), void* context) {
 }
 
 std::size_t StandIn_QueuedMessages() { return queue().size(); }
+
+HGDIOBJ StandIn_CreateGdiObject(DWORD type) {
+    if (type < OBJ_PEN || type > OBJ_COLORSPACE) {
+        lastError = ERROR_INVALID_PARAMETER_CODE;
+        return nullptr;
+    }
+    return makeGdiObject(type);
+}
+
+std::size_t StandIn_LiveGdiObjects() { return liveGdiObjects().size(); }
 
 std::size_t StandIn_LiveGlobalBlocks() { return liveBlocks().size(); }
 void StandIn_FailNextGlobalAlloc() { failNextAlloc = true; }

@@ -68,14 +68,21 @@ protected:
         }
     }
 
-    void TakeOnePage() {
+    // Gives what GetObjectType said of the page's handle.
+    DWORD TakeOnePage() {
         TW_IMAGEINFO info{};
         EXPECT_EQ(entry(&application, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
         TW_HANDLE handle = nullptr;
         EXPECT_EQ(entry(&application, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
-        GlobalFree(handle);
+        const DWORD kind = GetObjectType(handle);
+        if (kind != 0) {
+            DeleteObject(handle);
+        } else {
+            GlobalFree(handle);
+        }
         TW_PENDINGXFERS pending{};
         EXPECT_EQ(entry(&application, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+        return kind;
     }
 
     std::string CallsRow(int row) {
@@ -112,13 +119,50 @@ TEST_F(ReplayDialogWin32, ListsTheCallsStepsAndPlaysThroughTheApplicationsLoop) 
 
     SendMessageA(GetDlgItem(dialog, IDC_STEP), BM_CLICK, 0, 0);
     ASSERT_EQ(RunLoop(), std::vector<TW_UINT16>{MSG_XFERREADY});
-    TakeOnePage();
-    TakeOnePage();
+    EXPECT_EQ(TakeOnePage(), 0u) << "a DIB in global memory";
+    EXPECT_EQ(TakeOnePage(), static_cast<DWORD>(OBJ_BITMAP)) << "a bitmap handle, as the recording says";
     EXPECT_TRUE(RunLoop().empty()) << "Step posted one notification only";
     EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_CALLS, LB_GETCURSEL, 0, 0), 16);
 
     // Return presses the default button, Play.
     EXPECT_EQ(Press(GetFocus(), VK_RETURN), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+}
+
+// Chosen with no recording, the source takes the transfer count and is enabled with its dialog,
+// which asks for a recording with Choose... focused and the default button.
+class ReplayDialogWin32WithoutRecording : public SourceDialogWin32 {
+protected:
+    void SetUp() override {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        settings = std::string(temp) + "cpe-replay-dialog-none.ini";
+        DeleteFileA(settings.c_str());
+        SetEnvironmentVariableA("CPE_REPLAY", nullptr);
+        SetEnvironmentVariableA("CPE_REPLAY_POSITION", nullptr);
+        SetEnvironmentVariableA("REPLAY_SOURCE_SETTINGS", settings.c_str());
+        ASSERT_NO_FATAL_FAILURE(Open(REPLAY_MODULE, "Replay Source", [this] {
+            TW_CAPABILITY capability{CAP_XFERCOUNT, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
+            auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(capability.hContainer));
+            one->ItemType = TWTY_INT16;
+            one->Item = 1;
+            GlobalUnlock(capability.hContainer);
+            EXPECT_EQ(entry(&application, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability), TWRC_SUCCESS);
+            GlobalFree(capability.hContainer);
+        }));
+    }
+
+    std::string settings;
+};
+
+TEST_F(ReplayDialogWin32WithoutRecording, AsksForARecordingWithChooseFocused) {
+    char status[256] = {};
+    GetDlgItemTextA(dialog, IDC_STATUS, status, sizeof status);
+    EXPECT_STREQ(status, "No recording chosen: choose one to play");
+    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, IDC_CHOOSE));
+    EXPECT_EQ(LOWORD(SendMessageA(dialog, DM_GETDEFID, 0, 0)), IDC_CHOOSE);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_PLAY)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_STEP)));
+    EXPECT_TRUE(RunLoop().empty()) << "nothing to post";
 }
 
 }  // namespace

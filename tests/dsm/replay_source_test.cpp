@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -30,6 +31,16 @@ std::vector<session::Call> ReplaySample() {
     std::vector<session::Call> calls = sessiontest::SampleCalls();
     calls[6].sent = session::Capability{ICAP_XRESOLUTION, TWON_DONTCARE16, {}};
     calls[7].sent = calls[7].received = session::UserInterface{0, 0, true};
+    return calls;
+}
+
+// The sample as our client records it: the transfer count set, the source enabled with its
+// dialog, no questions in between.
+std::vector<session::Call> ClientSample() {
+    std::vector<session::Call> calls = sessiontest::SampleCalls();
+    calls[3].returnCode = TWRC_SUCCESS;
+    calls.erase(calls.begin() + 4, calls.begin() + 7);
+    for (std::size_t i = 0; i < calls.size(); ++i) calls[i].number = static_cast<std::uint32_t>(i + 1);
     return calls;
 }
 
@@ -66,6 +77,7 @@ protected:
         unsetenv("CPE_REPLAY_POSITION");
         UseRecording(Written(ReplaySample()));
         blocksAtStart = StandIn_LiveGlobalBlocks();
+        objectsAtStart = StandIn_LiveGdiObjects();
     }
 
     void TearDown() override {
@@ -73,10 +85,22 @@ protected:
         ManagerFixture::TearDown();
     }
 
-    void UseRecording(const Bytes& bytes) {
-        const auto path = root / "session.cpes";
+    void UseRecording(const Bytes& bytes) { setenv("CPE_REPLAY", WriteRecording("session.cpes", bytes).c_str(), 1); }
+
+    std::string WriteRecording(const char* name, const Bytes& bytes) {
+        const auto path = root / name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        setenv("CPE_REPLAY", path.c_str(), 1);
+        return path.string();
+    }
+
+    TW_INT16 TransferCount(TW_UINT16 msg) {
+        TW_CAPABILITY capability{CAP_XFERCOUNT, TWON_DONTCARE16, nullptr};
+        EXPECT_EQ(ToSource(DG_CONTROL, DAT_CAPABILITY, msg, &capability), TWRC_SUCCESS);
+        EXPECT_EQ(capability.ConType, TWON_ONEVALUE);
+        const session::Container container = session::DecodeContainer(TWON_ONEVALUE, capability.hContainer);
+        GlobalFree(capability.hContainer);
+        if (container.itemType != TWTY_INT16 || container.items.size() != 1) return 0;
+        return static_cast<TW_INT16>(std::get<std::int64_t>(container.items[0]));
     }
 
     void Open() {
@@ -110,6 +134,7 @@ protected:
     }
 
     std::size_t blocksAtStart = 0;
+    std::size_t objectsAtStart = 0;
 };
 
 TEST_F(ReplaySourceTest, PlaysTheRecordingBackAsTheRecordedSource) {
@@ -159,6 +184,8 @@ TEST_F(ReplaySourceTest, PlaysTheRecordingBackAsTheRecordedSource) {
     ASSERT_EQ(Transfer(dib), TWRC_XFERDONE);
     ASSERT_NE(dib, nullptr);
     EXPECT_EQ(GlobalLock(dib), nullptr) << "the recorded source handed over a handle that cannot be locked";
+    EXPECT_EQ(GetObjectType(dib), OBJ_BITMAP) << "a bitmap handle, as the recording says";
+    EXPECT_TRUE(DeleteObject(dib));
     ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
     EXPECT_EQ(count, 0);
 
@@ -169,6 +196,41 @@ TEST_F(ReplaySourceTest, PlaysTheRecordingBackAsTheRecordedSource) {
     ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no departure from the recording";
     EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksAtStart);
+    EXPECT_EQ(StandIn_LiveGdiObjects(), objectsAtStart);
+}
+
+// Every kind of handle GetObjectType can name is handed over as that kind, so that the
+// application says of it what it said where the session was recorded.
+TEST_F(ReplaySourceTest, AHandleThatCouldNotBeLockedIsHandedOverAsTheKindRecorded) {
+    for (std::uint32_t kind = 0; kind <= OBJ_COLORSPACE + 1; ++kind) {
+        SCOPED_TRACE(kind);
+        TearDown();
+        SetUp();
+        std::vector<session::Call> calls = ReplaySample();
+        calls[14].page->objectType = kind;
+        UseRecording(Written(calls));
+        Open();
+        NegotiateAsRecorded();
+        ASSERT_EQ(Enable(false), TWRC_SUCCESS);
+        ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+        for (int page = 0; page < 2; ++page) {
+            TW_IMAGEINFO info{};
+            ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+            HGLOBAL handle = nullptr;
+            ASSERT_EQ(Transfer(handle), TWRC_XFERDONE);
+            if (page == 0) {
+                GlobalFree(handle);
+            } else {
+                ASSERT_NE(handle, nullptr);
+                EXPECT_EQ(GlobalLock(handle), nullptr);
+                EXPECT_EQ(GetObjectType(handle), kind <= OBJ_COLORSPACE ? kind : 0u)
+                    << "a kind this system has no objects of is handed over as no GDI object";
+                DeleteObject(handle);
+            }
+            TW_UINT16 count = 0;
+            EndTransfer(count);
+        }
+    }
 }
 
 TEST_F(ReplaySourceTest, MessagesItDidNotPostAreNotItsOwn) {
@@ -262,16 +324,133 @@ TEST_F(ReplaySourceTest, OpenedAgainItGoesOnWhereTheRecordingLeftOff) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(ReplaySourceTest, ARecordingThatCannotBeReadIsSaidAndNothingIsMadeUp) {
-    UseRecording(Bytes{'n', 'o', 't', ' ', 'a', ' ', 's', 'e', 's', 's', 'i', 'o', 'n'});
+// With nothing to replay (no recording chosen, or one that cannot be read) the source is
+// itself: it takes the transfer count an application sets before enabling, and refuses to be
+// enabled without the dialog in which a recording is chosen, saying why.
+TEST_F(ReplaySourceTest, WithNothingToPlayItTakesTheNegotiationAndRefusesToBeEnabledWithoutItsDialog) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::vector<const char*> said;
+    };
+    const Case cases[] = {
+        {"no recording chosen", [] { unsetenv("CPE_REPLAY"); },
+         {"Replay Source: not enabled without its dialog, there is nothing to play: no recording is chosen"}},
+        {"a recording that cannot be read",
+         [this] { UseRecording(Bytes{'n', 'o', 't', ' ', 'a', ' ', 's', 'e', 's', 's', 'i', 'o', 'n'}); },
+         {"The recording cannot be replayed: ", "session.cpes",
+          "Replay Source: not enabled without its dialog, there is nothing to play: the recording cannot be "
+          "replayed: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.arrange();
+        testing::internal::CaptureStderr();
+        Open();
+        EXPECT_STREQ(source.ProductName, "Replay Source");
+
+        EXPECT_EQ(TransferCount(MSG_GET), -1) << "its own default";
+        EXPECT_EQ(SetTransferCount(1), TWRC_SUCCESS);
+        EXPECT_EQ(TransferCount(MSG_GETCURRENT), 1);
+        EXPECT_EQ(TransferCount(MSG_GETDEFAULT), -1);
+        EXPECT_EQ(SetTransferCount(0), TWRC_FAILURE);
+        EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
+        TW_CAPABILITY capability{};
+        EXPECT_EQ(GetCapability(ICAP_XRESOLUTION, capability), TWRC_FAILURE);
+        EXPECT_EQ(SourceCondition(), TWCC_CAPUNSUPPORTED);
+        TW_IMAGEINFO info{};
+        EXPECT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+        EXPECT_EQ(SourceCondition(), TWCC_SEQERROR) << "no image before enabling";
+
+        EXPECT_EQ(Enable(false), TWRC_FAILURE);
+        EXPECT_EQ(SourceCondition(), TWCC_NOMEDIA);
+        EXPECT_EQ(StandIn_QueuedMessages(), 0u);
+        EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+        const std::string said = testing::internal::GetCapturedStderr();
+        for (const char* part : c.said) EXPECT_NE(said.find(part), std::string::npos) << said;
+        EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksAtStart);
+    }
+}
+
+// Chosen with no recording, the source is enabled with its dialog, which asks for one with
+// Choose... focused; the one picked there from the keyboard plays in the same session, its
+// opening matched against the calls the application already made.
+TEST_F(ReplaySourceTest, WithNoRecordingItsDialogAsksForOneAndPlaysTheOneChosenInTheSameSession) {
+    unsetenv("CPE_REPLAY");
+    const std::string recording = WriteRecording("client.cpes", Written(ClientSample()));
     testing::internal::CaptureStderr();
     Open();
-    EXPECT_STREQ(source.ProductName, "Replay Source");
-    EXPECT_EQ(SetTransferCount(1), TWRC_FAILURE);
-    EXPECT_EQ(SourceCondition(), TWCC_SEQERROR);
+    ASSERT_EQ(SetTransferCount(1), TWRC_SUCCESS);
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    QDialog* dialog = ReplayDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    auto* choose = dialog->findChild<QPushButton*>("choose");
+    auto* play = dialog->findChild<QPushButton*>("play");
+    EXPECT_EQ(dialog->findChild<QLabel*>("status")->text().toStdString(), "No recording chosen: choose one to play");
+    EXPECT_EQ(dialog->focusWidget(), choose);
+    EXPECT_FALSE(play->isEnabled());
+
+    // The file dialog, from the keyboard: the path typed, Return. It settles after it shows (its
+    // folder is read in the background, which may clear what was typed), so each attempt types
+    // the path afresh; should it never take it, it is dismissed, so that the test fails rather
+    // than hangs.
+    int attempts = 0;
+    std::function<void()> type = [&] {
+        auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (files == nullptr || !files->isVisible()) {
+            if (attempts == 0) QTimer::singleShot(50, type);
+            return;
+        }
+        auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+        if (name == nullptr || ++attempts > 10) {
+            files->reject();
+            return;
+        }
+        name->clear();
+        QTest::keyClicks(name, QString::fromStdString(recording));
+        QTest::keyClick(name, Qt::Key_Return);
+        QTimer::singleShot(200, type);
+    };
+    QTimer::singleShot(50, type);
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+    ASSERT_GT(attempts, 0) << "Return on Choose... opened no file dialog";
+    ASSERT_LE(attempts, 10) << "the file dialog took no path";
+
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("recording")->text().toStdString(), recording);
+    EXPECT_TRUE(play->isEnabled());
+    EXPECT_EQ(dialog->focusWidget(), play) << "what follows a choice is playing it";
+    EXPECT_EQ(dialog->findChild<QLabel*>("divergence")->text().toStdString(), "")
+        << "the calls made before the choice are the recording's own";
+    EXPECT_EQ(StandIn_QueuedMessages(), 0u) << "nothing is posted before Play";
+
+    QTest::keyClick(play, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([] { return StandIn_QueuedMessages() > 0; }));
+    ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+    TW_IMAGEINFO info{};
+    ASSERT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    HGLOBAL dib = nullptr;
+    ASSERT_EQ(Transfer(dib), TWRC_XFERDONE);
+    EXPECT_EQ(ReceivedDib::Take(dib).bytes, sessiontest::SmallDib());
+    TW_UINT16 count = 0;
+    ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    ASSERT_EQ(Transfer(dib), TWRC_XFERDONE);
+    EXPECT_EQ(GetObjectType(dib), OBJ_BITMAP);
+    DeleteObject(dib);
+    ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+    ASSERT_TRUE(QTest::qWaitFor([] { return StandIn_QueuedMessages() > 0; }));
+    ASSERT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+    // The toolkit's own warnings about the offscreen display may be there too.
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("The recording cannot be replayed: "), std::string::npos) << said;
-    EXPECT_NE(said.find("session.cpes"), std::string::npos) << said;
+    EXPECT_EQ(said.find("call "), std::string::npos) << "no departure from the recording: " << said;
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksAtStart);
 }
 
 // With its dialog, a person decides: Step posts the next notification only, Play all that

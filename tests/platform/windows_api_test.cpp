@@ -116,6 +116,46 @@ TEST(GlobalMemory, InjectedFailuresHitOnlyTheNextCall) {
     EXPECT_EQ(StandIn_LiveGlobalBlocks(), before);
 }
 
+// A source may hand over a GDI object where a DIB in global memory belongs: the stand-in must
+// let such a handle be made, told apart from global memory and released as Windows does.
+TEST(GdiObjects, AreTheirKindNeverGlobalMemoryAndDeleteObjectReleasesOnlyItsKinds) {
+    const std::size_t before = StandIn_LiveGdiObjects();
+    HBITMAP bitmap = CreateBitmap(101, 77, 1, 24, nullptr);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(GetObjectType(bitmap), OBJ_BITMAP);
+    EXPECT_EQ(GlobalLock(bitmap), nullptr) << "a bitmap handle is no global block";
+    EXPECT_EQ(GlobalFree(bitmap), bitmap);
+    EXPECT_EQ(CreateBitmap(0, 5, 1, 1, nullptr), nullptr);
+    EXPECT_EQ(CreateBitmap(5, 5, 2, 1, nullptr), nullptr);
+
+    struct Case { DWORD type; bool deletedByDeleteObject; };
+    const Case cases[] = {{OBJ_PEN, true},          {OBJ_BRUSH, true},        {OBJ_DC, false},
+                          {OBJ_METADC, false},      {OBJ_PAL, true},          {OBJ_FONT, true},
+                          {OBJ_BITMAP, true},       {OBJ_REGION, true},       {OBJ_METAFILE, false},
+                          {OBJ_MEMDC, false},       {OBJ_EXTPEN, true},       {OBJ_ENHMETADC, false},
+                          {OBJ_ENHMETAFILE, false}, {OBJ_COLORSPACE, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        HGDIOBJ object = StandIn_CreateGdiObject(c.type);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(GetObjectType(object), c.type);
+        EXPECT_EQ(DeleteObject(object), c.deletedByDeleteObject ? TRUE : FALSE);
+        EXPECT_EQ(GetObjectType(object), c.deletedByDeleteObject ? 0u : c.type);
+    }
+    EXPECT_EQ(StandIn_CreateGdiObject(0), nullptr);
+    EXPECT_EQ(StandIn_CreateGdiObject(OBJ_COLORSPACE + 1), nullptr);
+
+    EXPECT_TRUE(DeleteObject(bitmap));
+    EXPECT_EQ(GetObjectType(bitmap), 0u) << "a deleted object is no object";
+    EXPECT_FALSE(DeleteObject(bitmap));
+    EXPECT_EQ(StandIn_LiveGdiObjects(), before + 7) << "the kinds DeleteObject leaves stay alive";
+
+    HGLOBAL block = GlobalAlloc(GHND, 4);
+    EXPECT_EQ(GetObjectType(block), 0u) << "global memory is no GDI object";
+    EXPECT_FALSE(DeleteObject(block));
+    EXPECT_EQ(GlobalFree(block), nullptr) << "and DeleteObject left it alone";
+}
+
 LRESULT recordingProcedure(HWND, UINT message, WPARAM wParam, LPARAM) {
     return static_cast<LRESULT>(message + wParam);
 }

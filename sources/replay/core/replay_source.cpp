@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr char kNoRecording[] = "No recording chosen: choose one to play";
+
 TW_IDENTITY OwnIdentity(TW_UINT32 id) {
     return SourceIdentity(id, {"Replay Source 1.0", "Test Sources", "Replay Source", DG_CONTROL | DG_IMAGE});
 }
@@ -81,6 +83,7 @@ TW_UINT16 ReplaySource::Open(TW_IDENTITY& identity) {
     LoadRecording(shell_.RecordingPath());
     RestorePosition();
     sentSinceOpen_.clear();
+    transferCount_ = -1;
     playedAny_ = false;
     userClosed_ = false;
     closePending_ = false;
@@ -145,6 +148,11 @@ TW_UINT16 ReplaySource::Enable(TW_USERINTERFACE& ui) {
     auto parent = static_cast<HWND>(ui.hParent);
     if (!IsWindow(parent)) return Fail(TWCC_BADVALUE);
     if (ui.ShowUI != 0 && !shell_.CanShowDialog()) return Fail(TWCC_BUMMER);
+    // Without its dialog no one could choose a recording: enabled, it would never be heard of.
+    if (ui.ShowUI == 0 && !Replaying()) {
+        shell_.Report("Replay Source: not enabled without its dialog, there is nothing to play: " + WhyNothingToPlay());
+        return Fail(TWCC_NOMEDIA);
+    }
     const TW_UINT16 rc = Replay(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
     if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) return rc;
     parent_ = parent;
@@ -221,13 +229,7 @@ TW_UINT16 ReplaySource::Replay(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_ME
     const session::Triplet triplet{dg, dat, msg};
     session::Record sent = session::DecodeRecord(dat, data);
     sentSinceOpen_.emplace_back(triplet, sent);
-    if (!Replaying()) {
-        // Enabled, it shows the dialog in which a recording is chosen.
-        const bool enabling = dg == DG_CONTROL && dat == DAT_USERINTERFACE && msg == MSG_ENABLEDS;
-        if (LetsGo(triplet) || enabling) return TWRC_SUCCESS;
-        SetStatus("Choose a recording to replay.");
-        return Fail(TWCC_SEQERROR);
-    }
+    if (!Replaying()) return NothingToReplay(triplet, data);
     const std::optional<std::size_t> index = Match(triplet, sent, true);
     TW_UINT16 rc = TWRC_SUCCESS;
     if (index) {
@@ -240,6 +242,45 @@ TW_UINT16 ReplaySource::Replay(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_ME
     ShowProgress();
     MaybePost();
     return rc;
+}
+
+TW_UINT16 ReplaySource::NothingToReplay(const session::Triplet& triplet, TW_MEMREF data) {
+    // Enabled, it shows the dialog in which a recording is chosen.
+    if (triplet.dg == DG_CONTROL && triplet.dat == DAT_USERINTERFACE && triplet.msg == MSG_ENABLEDS) {
+        return TWRC_SUCCESS;
+    }
+    if (triplet.dg == DG_CONTROL && triplet.dat == DAT_CAPABILITY) return OwnCapability(triplet.msg, data);
+    if (LetsGo(triplet)) {
+        if (triplet.dat == DAT_PENDINGXFERS && data != nullptr) *static_cast<TW_PENDINGXFERS*>(data) = TW_PENDINGXFERS{};
+        return TWRC_SUCCESS;
+    }
+    return Fail(TWCC_SEQERROR);
+}
+
+// The transfer count alone, as every source must offer it; the count set is kept only until a
+// recording plays, whose answers are then the recorded source's.
+TW_UINT16 ReplaySource::OwnCapability(TW_UINT16 msg, TW_MEMREF data) {
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto& capability = *static_cast<TW_CAPABILITY*>(data);
+    if (capability.Cap != CAP_XFERCOUNT) return Fail(TWCC_CAPUNSUPPORTED);
+    switch (msg) {
+    case MSG_GET:
+    case MSG_GETCURRENT: return HandOverTransferCount(capability, transferCount_);
+    case MSG_GETDEFAULT: return HandOverTransferCount(capability, -1);
+    case MSG_SET:
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        return TakeTransferCount(capability, transferCount_);
+    case MSG_RESET:
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        transferCount_ = -1;
+        return HandOverTransferCount(capability, transferCount_);
+    default: return Fail(TWCC_CAPBADOPERATION);
+    }
+}
+
+std::string ReplaySource::WhyNothingToPlay() const {
+    if (recording_) return "the recording cannot be replayed: " + recording_->Problem();
+    return "no recording is chosen (set CPE_REPLAY, or enable the source with its dialog and choose one there)";
 }
 
 TW_UINT16 ReplaySource::Answer(std::size_t index, TW_UINT16 dat, TW_MEMREF data) {
@@ -286,7 +327,10 @@ TW_UINT16 ReplaySource::HandOverPage(std::size_t index, TW_MEMREF data) {
         break;
     }
     case session::Page::Kind::NullHandle: handle = nullptr; break;
-    case session::Page::Kind::Unlockable: handle = shell_.UnlockableHandle(); break;
+    case session::Page::Kind::Unlockable:
+        handle = shell_.UnlockableHandle(page.objectType);
+        if (handle == nullptr) return Fail(TWCC_LOWMEMORY);
+        break;
     case session::Page::Kind::TooLarge:
         SetStatus(CallName(call) + " handed over a block of " + std::to_string(page.blockSize) +
                   " bytes, too large for the recording to keep: there is no page to hand over.");
@@ -484,7 +528,7 @@ void ReplaySource::ShowRecording() {
     } else if (recording_) {
         view.source = "The recording cannot be replayed: " + recording_->Problem();
     } else {
-        view.source = "No recording is chosen.";
+        view.source = "none";
     }
     shell_.ShowRecording(view);
     shell_.ShowDivergence(divergence_.value_or(std::string()));
@@ -495,7 +539,7 @@ void ReplaySource::ShowProgress() {
     if (!Replaying()) {
         shell_.ShowCurrent(-1);
         shell_.SetPlayEnabled(false);
-        SetStatus(recording_ ? std::string("Choose another recording.") : std::string("Choose a recording to replay."));
+        SetStatus(recording_ ? std::string("Choose another recording to play.") : std::string(kNoRecording));
         return;
     }
     const std::vector<std::size_t>& steps = recording_->Steps();

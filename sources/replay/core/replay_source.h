@@ -50,9 +50,10 @@ public:
 
     // The message to post for a notification that was recorded as this message number.
     virtual unsigned NotificationMessage(unsigned recorded) = 0;
-    // A handle that cannot be locked, as a recorded source handed over; null where the platform
-    // has none to give.
-    virtual HGLOBAL UnlockableHandle() = 0;
+    // A handle that GlobalLock refuses, of the kind GetObjectType told of the recorded one (a
+    // bitmap, say; 0: no GDI object), so that the application meets what the recorded source
+    // handed over. A kind the platform cannot make gives a handle of no kind.
+    virtual TW_HANDLE UnlockableHandle(std::uint32_t objectType) = 0;
 
     virtual bool CanShowDialog() = 0;
     // False when the dialog could not be made.
@@ -64,6 +65,8 @@ public:
     virtual void ShowCurrent(int row) = 0;
     virtual void ShowDivergence(const std::string& utf8) = 0;
     virtual void SetStatus(const std::string& utf8) = 0;
+    // Whether there is something to play. When there is, Play is the default button; when there
+    // is not, Choose... takes the default and the focus, since choosing is all there is to do.
     virtual void SetPlayEnabled(bool enabled) = 0;
     // A message of the application's loop that belongs to the dialog: handled, true.
     virtual bool DialogMessage(const MSG& msg) = 0;
@@ -101,6 +104,11 @@ private:
     TW_UINT16 Enable(TW_USERINTERFACE& ui);
     TW_UINT16 Disable(TW_MEMREF data);
     bool Replaying() const;
+    // Until a recording is chosen the source is itself: it takes what an application negotiates
+    // before enabling, with its own defaults, and refuses what needs something to play.
+    TW_UINT16 NothingToReplay(const session::Triplet& triplet, TW_MEMREF data);
+    TW_UINT16 OwnCapability(TW_UINT16 msg, TW_MEMREF data);
+    std::string WhyNothingToPlay() const;
     // A call the client made, matched against the recording and answered as recorded.
     TW_UINT16 Replay(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 Answer(std::size_t index, TW_UINT16 dat, TW_MEMREF data);
@@ -136,6 +144,7 @@ private:
     HWND parent_ = nullptr;
     bool showUI_ = false;
     bool dialogShown_ = false;
+    TW_INT16 transferCount_ = -1;  // its own, while there is nothing to replay
 
     std::optional<Recording> recording_;
     std::string recordingPath_;

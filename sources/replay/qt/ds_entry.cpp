@@ -34,9 +34,11 @@ public:
     // Any number goes through the stand-in's queue, so the recorded one is posted as it was.
     unsigned NotificationMessage(unsigned recorded) override { return recorded != 0 ? recorded : WM_USER + 0x1A2; }
 
-    // The stand-in locks only blocks it handed out; the address of anything else is a handle
-    // that no GlobalLock accepts.
-    HGLOBAL UnlockableHandle() override {
+    // The stand-in's own GDI objects, so that the application tells the same kind the recording
+    // names; for no kind, an address that is neither a block nor an object.
+    TW_HANDLE UnlockableHandle(std::uint32_t objectType) override {
+        if (objectType == OBJ_BITMAP) return CreateBitmap(1, 1, 1, 1, nullptr);
+        if (HGDIOBJ object = StandIn_CreateGdiObject(objectType)) return object;
         static char notABlock;
         return &notABlock;
     }

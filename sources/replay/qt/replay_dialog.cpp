@@ -72,7 +72,6 @@ QWidget* ReplayDialog::BuildRecordingRow() {
     path_->setReadOnly(true);
     label->setBuddy(path_);
     chooseButton_ = new QPushButton(QStringLiteral("C&hoose\u2026"), row);
-    chooseButton_->setAutoDefault(false);
     layout->addWidget(label);
     layout->addWidget(path_, 1);
     layout->addWidget(chooseButton_);
@@ -111,7 +110,10 @@ void ReplayDialog::Choose() {
     const QString start = path_->text().isEmpty() ? QString() : QFileInfo(path_->text()).absolutePath();
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Choose a Recording"), start,
                                                       QStringLiteral("Session recordings (*.cpes);;All files (*)"));
-    if (!path.isEmpty()) actions_.choose(path.toStdString());
+    if (path.isEmpty()) return;
+    actions_.choose(path.toStdString());
+    // What follows a choice is playing it.
+    if (playButton_->isEnabled()) playButton_->setFocus();
 }
 
 void ReplayDialog::ShowRecording(const RecordingView& view) {
@@ -149,8 +151,12 @@ void ReplayDialog::ShowDivergence(const QString& text) {
 void ReplayDialog::SetStatus(const QString& text) { status_->setText(text); }
 
 void ReplayDialog::SetPlayEnabled(bool enabled) {
+    if (enabled == playButton_->isEnabled()) return;
     playButton_->setEnabled(enabled);
     stepButton_->setEnabled(enabled);
+    QPushButton* next = enabled ? playButton_ : chooseButton_;
+    next->setDefault(true);
+    next->setFocus();
 }
 
 void ReplayDialog::closeEvent(QCloseEvent* event) {

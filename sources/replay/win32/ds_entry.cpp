@@ -17,6 +17,45 @@ namespace {
 
 HINSTANCE thisModule = nullptr;
 
+// A real object of each kind GetObjectType names, the smallest there is; null for no kind.
+HGDIOBJ GdiObjectOfKind(DWORD kind) {
+    switch (kind) {
+    case OBJ_PEN: return CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+    case OBJ_BRUSH: return CreateSolidBrush(RGB(0, 0, 0));
+    case OBJ_DC: return CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr);
+    case OBJ_METADC: return CreateMetaFileW(nullptr);
+    case OBJ_PAL: {
+        LOGPALETTE palette{0x300, 1, {{0, 0, 0, 0}}};
+        return CreatePalette(&palette);
+    }
+    case OBJ_FONT: {
+        LOGFONTW font{};
+        font.lfHeight = 12;
+        return CreateFontIndirectW(&font);
+    }
+    case OBJ_BITMAP: return CreateBitmap(1, 1, 1, 1, nullptr);
+    case OBJ_REGION: return CreateRectRgn(0, 0, 1, 1);
+    case OBJ_METAFILE: return CloseMetaFile(CreateMetaFileW(nullptr));
+    case OBJ_MEMDC: return CreateCompatibleDC(nullptr);
+    case OBJ_EXTPEN: {
+        LOGBRUSH brush{BS_SOLID, RGB(0, 0, 0), 0};
+        return ExtCreatePen(PS_GEOMETRIC | PS_SOLID, 1, &brush, 0, nullptr);
+    }
+    case OBJ_ENHMETADC: return CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
+    case OBJ_ENHMETAFILE: return CloseEnhMetaFile(CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr));
+    case OBJ_COLORSPACE: {
+        LOGCOLORSPACEW space{};
+        space.lcsSignature = 0x50534F43;  // LCS_SIGNATURE, "PSOC": the header's is a multi-character constant
+        space.lcsVersion = 0x400;
+        space.lcsSize = sizeof space;
+        space.lcsCSType = 0x73524742;  // LCS_sRGB, "sRGB"
+        space.lcsIntent = LCS_GM_IMAGES;
+        return CreateColorSpaceW(&space);
+    }
+    default: return nullptr;
+    }
+}
+
 class Win32Shell : public ReplayShell {
 public:
     std::string RecordingPath() override {
@@ -39,8 +78,11 @@ public:
         return message;
     }
 
-    // A movable block of no size is discarded from the start: no GlobalLock takes it.
-    HGLOBAL UnlockableHandle() override { return GlobalAlloc(GMEM_MOVEABLE, 0); }
+    TW_HANDLE UnlockableHandle(std::uint32_t objectType) override {
+        if (HGDIOBJ object = GdiObjectOfKind(objectType)) return object;
+        // A movable block of no size is discarded from the start: no GlobalLock takes it.
+        return GlobalAlloc(GMEM_MOVEABLE, 0);
+    }
 
     bool CanShowDialog() override { return thisModule != nullptr; }
 

@@ -82,7 +82,10 @@ void ReplayDialog::Choose() {
     dialog.nMaxFile = MAX_PATH;
     dialog.lpstrTitle = L"Choose a Recording";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-    if (GetOpenFileNameW(&dialog)) actions_.choose(wide_text::PathOf(path));
+    if (!GetOpenFileNameW(&dialog)) return;
+    actions_.choose(wide_text::PathOf(path));
+    // What follows a choice is playing it.
+    if (IsWindowEnabled(GetDlgItem(window_, IDC_PLAY))) FocusOn(IDC_PLAY);
 }
 
 void ReplayDialog::ShowRecording(const RecordingView& view) {
@@ -126,8 +129,18 @@ void ReplayDialog::SetStatus(const std::string& utf8) {
 }
 
 void ReplayDialog::SetPlayEnabled(bool enabled) {
-    EnableWindow(GetDlgItem(window_, IDC_PLAY), enabled);
+    HWND play = GetDlgItem(window_, IDC_PLAY);
+    if ((IsWindowEnabled(play) != FALSE) == enabled) return;
+    EnableWindow(play, enabled);
     EnableWindow(GetDlgItem(window_, IDC_STEP), enabled);
+    const int next = enabled ? IDC_PLAY : IDC_CHOOSE;
+    SendMessageW(window_, DM_SETDEFID, static_cast<WPARAM>(next), 0);
+    FocusOn(next);
+}
+
+// Through the dialog manager, so that the default button's frame follows the focus.
+void ReplayDialog::FocusOn(int id) {
+    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window_, id)), TRUE);
 }
 
 bool ReplayDialog::Handle(MSG& msg) { return window_ != nullptr && IsDialogMessageW(window_, &msg) != FALSE; }

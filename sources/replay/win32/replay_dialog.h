@@ -36,6 +36,7 @@ private:
     void OnCommand(int id, int code);
     void Choose();
     void SetRow(int row, bool current);
+    void FocusOn(int id);
 
     Actions actions_;
     HWND window_ = nullptr;
