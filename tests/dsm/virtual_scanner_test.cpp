@@ -213,7 +213,7 @@ TEST_F(VirtualScannerTest, TransferCountIsNegotiatedAndLimitsEachScan) {
     EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
     EXPECT_EQ(SetTransferCount(1, TWTY_UINT32), TWRC_FAILURE);
     EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
-    TW_CAPABILITY other{ICAP_PIXELTYPE, TWON_DONTCARE16, nullptr};
+    TW_CAPABILITY other{ICAP_BRIGHTNESS, TWON_DONTCARE16, nullptr};
     EXPECT_EQ(ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &other), TWRC_FAILURE);
     EXPECT_EQ(SourceCondition(), TWCC_CAPUNSUPPORTED);
 
@@ -440,13 +440,15 @@ TEST_F(VirtualScannerTest, TabWalksTheControlsTopToBottomThenScanAndClose) {
     QDialog* dialog = ScannerDialog();
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     QStringList visited{QApplication::focusWidget()->objectName()};
-    for (int i = 0; i < 21; ++i) {
+    for (int i = 0; i < 29; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
     // Width and height only show a named size's pixels: disabled, so Tab passes them by.
     const QStringList expected{"pages",           "pixelType",       "pageSize",           "resolution",
-                               "topDown",         "fillSizeImage",   "refuseXferCount",    "xferCountCondition",
+                               "topDown",         "fillSizeImage",   "stripTooLong",       "wrongBytesPerRow",
+                               "unknownLength",   "fileWritesNothing", "hangInCall",       "hangCall",
+                               "crashInCall",     "crashCall",       "refuseXferCount",    "xferCountCondition",
                                "xferCountCheckStatus", "refuseEnable", "cancelTransfer",   "cancelAtPage",
                                "refuseImageInfo", "imageInfoAtPage", "refuseDisable",      "refuseClose",
                                "ignoreXferCount", "endlessPending",  "omitColourTable",    "strayTransferReady",
@@ -471,7 +473,21 @@ TEST_F(VirtualScannerTest, EveryControlHasItsOwnAccessKey) {
     QStringList unique = keys;
     unique.removeDuplicates();
     EXPECT_EQ(keys.size(), unique.size()) << keys.join(',').toStdString();
-    EXPECT_GE(keys.size(), 21);
+    EXPECT_GE(keys.size(), 27);
+}
+
+TEST_F(VirtualScannerTest, TheCallsToHangAndCrashInAreChosenFromTheSourcesOperations) {
+    OpenScanner("[faults]\nhangCall=DAT_PENDINGXFERS/MSG_ENDXFER\n");
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    auto* hang = ScannerDialog()->findChild<QComboBox*>("hangCall");
+    auto* crash = ScannerDialog()->findChild<QComboBox*>("crashCall");
+    ASSERT_NE(hang, nullptr);
+    ASSERT_NE(crash, nullptr);
+    EXPECT_EQ(hang->currentText(), "DAT_PENDINGXFERS/MSG_ENDXFER");
+    EXPECT_EQ(crash->currentText(), "DAT_IMAGENATIVEXFER/MSG_GET") << "the default";
+    EXPECT_EQ(hang->count(), static_cast<int>(std::size(kSourceOperations)));
+    crash->setCurrentIndex(crash->findText("DAT_IMAGEMEMXFER/MSG_GET"));
+    EXPECT_NE(ScannerSettingsText().find("crashCall=DAT_IMAGEMEMXFER/MSG_GET"), std::string::npos);
 }
 
 TEST_F(VirtualScannerTest, EachFaultBoxIsSavedUnderItsKey) {
