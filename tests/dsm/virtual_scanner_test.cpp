@@ -6,12 +6,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -474,6 +478,70 @@ TEST_F(VirtualScannerTest, EveryControlHasItsOwnAccessKey) {
     unique.removeDuplicates();
     EXPECT_EQ(keys.size(), unique.size()) << keys.join(',').toStdString();
     EXPECT_GE(keys.size(), 27);
+}
+
+// Through the manager, as an application meets them: memory strips and the file carry the same
+// page as a native transfer.
+TEST_F(VirtualScannerTest, MemoryAndFileTransfersThroughTheManagerGiveTheNativePage) {
+    OpenScanner(SmallPages(24, false, true, 1, 45, 21));
+    const auto scanOnce = [&](TW_UINT16 mechanism, const std::function<void()>& transfer) {
+        TW_CAPABILITY capability{ICAP_XFERMECH, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
+        *static_cast<TW_ONEVALUE*>(GlobalLock(capability.hContainer)) = TW_ONEVALUE{TWTY_UINT16, mechanism};
+        GlobalUnlock(capability.hContainer);
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability), TWRC_SUCCESS);
+        GlobalFree(capability.hContainer);
+        EnableAndAnnounce();
+        transfer();
+        TW_UINT16 count = 99;
+        ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+        ASSERT_EQ(count, 0);
+        ASSERT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+        TW_USERINTERFACE ui{};
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    };
+    ReceivedDib native;
+    scanOnce(TWSX_NATIVE, [&] { native = TransferOnePage(); });
+    const std::size_t stride = 136;  // 45 pixels of 3 bytes, padded
+    ASSERT_EQ(native.bytes.size(), 40 + stride * 21);
+
+    std::vector<unsigned char> strips;
+    scanOnce(TWSX_MEMORY, [&] {
+        TW_SETUPMEMXFER sizes{};
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &sizes), TWRC_SUCCESS);
+        std::vector<unsigned char> buffer(stride * 4);
+        TW_UINT16 rc = TWRC_SUCCESS;
+        for (int i = 0; i < 10 && rc == TWRC_SUCCESS; ++i) {
+            TW_IMAGEMEMXFER strip{};
+            strip.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+            rc = ToSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
+            strips.insert(strips.end(), buffer.begin(), buffer.begin() + strip.BytesWritten);
+        }
+        EXPECT_EQ(rc, TWRC_XFERDONE);
+    });
+    ASSERT_EQ(strips.size(), stride * 21);
+    for (int y = 0; y < 21; ++y) {
+        for (std::size_t x = 0; x < 45 * 3; x += 3) {
+            const unsigned char* dib = native.bytes.data() + 40 + (20 - y) * stride + x;
+            const unsigned char* rgb = strips.data() + y * stride + x;
+            ASSERT_TRUE(rgb[0] == dib[2] && rgb[1] == dib[1] && rgb[2] == dib[0]) << x / 3 << "," << y;
+        }
+    }
+
+    const std::string path = (QDir(QDir::tempPath()).filePath("cpe-scanner-through-manager.bmp")).toStdString();
+    std::remove(path.c_str());
+    scanOnce(TWSX_FILE, [&] {
+        TW_SETUPFILEXFER setup{};
+        std::snprintf(setup.FileName, sizeof setup.FileName, "%s", path.c_str());
+        setup.Format = TWFF_BMP;
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+        ASSERT_EQ(ToSource(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+    });
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.remove();
+    ASSERT_EQ(static_cast<std::size_t>(bytes.size()), 14 + native.bytes.size());
+    EXPECT_EQ(std::memcmp(bytes.constData() + 14, native.bytes.data(), native.bytes.size()), 0);
 }
 
 TEST_F(VirtualScannerTest, TheCallsToHangAndCrashInAreChosenFromTheSourcesOperations) {
