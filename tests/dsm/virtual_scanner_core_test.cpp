@@ -2,6 +2,7 @@
 // and the two ways it notifies the application.
 #include "sources/virtual_scanner/core/capability_containers.h"
 #include "sources/virtual_scanner/core/glyphs.h"
+#include "sources/virtual_scanner/core/scanned_page.h"
 #include "sources/virtual_scanner/core/scanner_settings.h"
 #include "sources/virtual_scanner/core/test_chart.h"
 #include "sources/virtual_scanner/core/virtual_scanner.h"
@@ -134,6 +135,36 @@ TEST(TestChart, TinyAndImpossiblePages) {
     for (int x = 0; x < 7; ++x) EXPECT_EQ(tiny.At(x, 0), kBlack);
     EXPECT_TRUE(RenderTestPage({0, 10}, PageLabel{1, 1, 24, 100}).IsNull());
     EXPECT_TRUE(RenderTestPage({10, -1}, PageLabel{1, 1, 24, 100}).IsNull());
+}
+
+std::vector<unsigned char> BlockBytes(HGLOBAL block) {
+    if (block == nullptr) return {};
+    const auto* data = static_cast<const unsigned char*>(GlobalLock(block));
+    std::vector<unsigned char> bytes(data, data + GlobalSize(block));
+    GlobalUnlock(block);
+    GlobalFree(block);
+    return bytes;
+}
+
+// The scanner draws its pages a row at a time; the DIB must be the one the whole picture gives.
+TEST(TestChart, APageMadeRowByRowIsTheWholePagesDib) {
+    struct Case {
+        PixelSize size;
+        DibFormat format;
+    };
+    const Case cases[] = {{{827, 1169}, {24, false, true, 100}},  {{33, 17}, {1, false, true, 100}},
+                          {{35, 9}, {4, true, false, 75}},        {{121, 93}, {8, false, true, 100}},
+                          {{7, 5}, {16, true, true, 25}},         {{9, 300}, {32, false, false, 600}},
+                          {{40, 30}, {8, false, true, 50, false}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height << ", " << c.format.bitsPerPixel << "-bit");
+        const PageLabel label{2, 3, c.format.bitsPerPixel, c.format.resolution};
+        ScannedPage rows(c.size, label, PixelRect{0, 0, c.size.width, c.size.height});
+        const std::vector<unsigned char> byRows = BlockBytes(MakePackedDib(rows, c.format));
+        const std::vector<unsigned char> whole = BlockBytes(MakePackedDib(RenderTestPage(c.size, label), c.format));
+        ASSERT_FALSE(whole.empty());
+        EXPECT_TRUE(byRows == whole);
+    }
 }
 
 class MemorySettings : public SettingsFile {

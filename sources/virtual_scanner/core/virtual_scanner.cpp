@@ -423,13 +423,9 @@ TW_UINT16 VirtualScanner::NativeTransfer(TW_MEMREF data) {
     }
     const DibFormat format{scan_.bitsPerPixel, scan_.topDown, scan_.fillSizeImage, scan_.resolution,
                            !settings_.faults.omitColourTable};
-    HGLOBAL dib = nullptr;
-    if (frame_) {
-        ScannedPage page(PagePixels(scan_), Label(), FramePixels(scan_));
-        dib = MakePackedDib(page, format);
-    } else {
-        dib = MakePackedDib(RenderTestPage(PagePixels(scan_), Label()), format);
-    }
+    // Drawn straight into the DIB's rows: the block is all the page costs.
+    ScannedPage page(PagePixels(scan_), Label(), FramePixels(scan_));
+    HGLOBAL dib = MakePackedDib(page, format);
     if (dib == nullptr) return Fail(TWCC_LOWMEMORY);
     *static_cast<TW_HANDLE*>(data) = dib;
     PageDone();
