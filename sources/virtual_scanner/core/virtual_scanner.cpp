@@ -83,7 +83,6 @@ TW_UINT16 VirtualScanner::Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat
 void VirtualScanner::StrikeInCall(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
     if (!IsOpen()) {
         // Nothing is loaded before the source is opened; what the file says decides.
-        if (dat != DAT_IDENTITY || msg != MSG_OPENDS) return;
         stored_ = shell_.LoadSettings();
         settings_ = stored_;
     }
