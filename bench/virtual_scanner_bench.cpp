@@ -1,10 +1,14 @@
 // The virtual scanner's page at the largest size people scan at (A4, 300 dpi, 24 bits): the
 // chart drawn and packed into a fresh global block, against the least any source must do for
 // that page, a fresh block of the same size with every byte written once. Each side frees its
-// block. The chart goes through an RGB picture first, so about twice the minimum is expected.
+// block. The chart goes through an RGB picture first, so about twice the minimum is expected;
+// the scanner itself draws it a row at a time, straight into the DIB.
+// Memory transfer makes the same page a row at a time into one 64 KiB strip buffer: the chart
+// drawn for each row on its own, never the whole page held.
 #include "bench_support.h"
 
 #include "sources/virtual_scanner/core/packed_dib.h"
+#include "sources/virtual_scanner/core/scanned_page.h"
 #include "sources/virtual_scanner/core/test_chart.h"
 
 #include "platform/windows/win_api.h"
@@ -12,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -23,6 +28,31 @@ void ScanChartPage(benchmark::State& state) {
         HGLOBAL dib = MakePackedDib(page, DibFormat{24, false, true, 300});
         benchmark::DoNotOptimize(dib);
         GlobalFree(dib);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bench::PageDibBytes()));
+}
+
+// What native transfer does: the chart drawn a row at a time straight into the DIB's rows.
+void ScanChartPageRowByRow(benchmark::State& state) {
+    for (auto _ : state) {
+        ScannedPage page(kPage, PageLabel{1, 1, 24, 300}, PixelRect{0, 0, kPage.width, kPage.height});
+        HGLOBAL dib = MakePackedDib(page, DibFormat{24, false, true, 300});
+        benchmark::DoNotOptimize(dib);
+        GlobalFree(dib);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bench::PageDibBytes()));
+}
+
+void ScanChartPageInMemoryStrips(benchmark::State& state) {
+    const std::size_t stride = DibRowBytes(kPage.width, 24);
+    std::vector<unsigned char> strip(65536 / stride * stride);
+    for (auto _ : state) {
+        ScannedPage page(kPage, PageLabel{1, 1, 24, 300}, PixelRect{0, 0, kPage.width, kPage.height});
+        for (int y = 0; y < page.Height(); ++y) {
+            unsigned char* row = strip.data() + (static_cast<std::size_t>(y) * stride) % strip.size();
+            WritePixelRow(row, stride, page.Row(y), page.Width(), y, 24, PixelOrder::Twain);
+        }
+        benchmark::DoNotOptimize(strip.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bench::PageDibBytes()));
 }
@@ -42,5 +72,7 @@ void FillBlockOnce(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ScanChartPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScanChartPageRowByRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScanChartPageInMemoryStrips)->Unit(benchmark::kMillisecond);
 BENCHMARK(FillBlockOnce)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

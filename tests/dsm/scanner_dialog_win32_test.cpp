@@ -49,6 +49,9 @@ TEST_F(ScannerDialogWin32, TabWalksTheControlsTopToBottomThenScanAndClose) {
     // Width and height only show a named size's pixels: disabled, so Tab passes them by.
     const std::vector<int> expected{IDC_PAGES,           IDC_PIXELTYPE,       IDC_PAGESIZE,
                                     IDC_RESOLUTION,      IDC_TOPDOWN,         IDC_FILLSIZEIMAGE,
+                                    IDC_STRIPTOOLONG,    IDC_WRONGBYTESPERROW, IDC_UNKNOWNLENGTH,
+                                    IDC_FILEWRITESNOTHING, IDC_HANGINCALL,    IDC_HANGCALL,
+                                    IDC_CRASHINCALL,     IDC_CRASHCALL,
                                     IDC_REFUSEXFERCOUNT, IDC_XFERCOUNTCONDITION, IDC_XFERCOUNTCHECKSTATUS,
                                     IDC_REFUSEENABLE,    IDC_CANCELTRANSFER,  IDC_CANCELATPAGE,
                                     IDC_REFUSEIMAGEINFO, IDC_IMAGEINFOATPAGE, IDC_REFUSEDISABLE,
@@ -70,7 +73,7 @@ TEST_F(ScannerDialogWin32, EveryControlHasItsOwnAccessKeyAsOnLinux) {
         keys += key;
         EXPECT_EQ(captions.size(), 1u) << "'" << key << "' is the access key of " << captions.size() << " controls";
     }
-    EXPECT_EQ(keys, "abcdefghiklnprstuvwyz");
+    EXPECT_EQ(keys, "1abcdefghijklmnopqrstuvwxyz");
 }
 
 // Each control whole inside the dialog and clear of the others (a group box holds its own),
@@ -112,6 +115,22 @@ TEST_F(ScannerDialogWin32, EveryControlFitsTheDialogAndTheDialogTheScreen) {
             EXPECT_FALSE(IntersectRect(&both, &controls[i].rect, &controls[j].rect)) << controls[i].caption << " overlaps " << controls[j].caption;
         }
     }
+}
+
+TEST_F(ScannerDialogWin32, TheCallsToHangAndCrashInAreSavedByName) {
+    HWND crash = GetDlgItem(dialog, IDC_CRASHCALL);
+    const auto at = SendMessageA(crash, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                 reinterpret_cast<LPARAM>("DAT_SETUPMEMXFER/MSG_GET"));
+    ASSERT_GE(at, 0);
+    SendMessageA(crash, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_CRASHCALL, CBN_SELCHANGE), reinterpret_cast<LPARAM>(crash));
+    char saved[64] = "";
+    GetPrivateProfileStringA("faults", "crashCall", "", saved, sizeof saved, settings.c_str());
+    EXPECT_STREQ(saved, "DAT_SETUPMEMXFER/MSG_GET");
+    CheckDlgButton(dialog, IDC_STRIPTOOLONG, BST_CHECKED);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_STRIPTOOLONG, BN_CLICKED), 0);
+    GetPrivateProfileStringA("faults", "stripTooLong", "", saved, sizeof saved, settings.c_str());
+    EXPECT_STREQ(saved, "true");
 }
 
 TEST_F(ScannerDialogWin32, KeysTypedInTheDialogReachItThroughTheApplicationsLoop) {

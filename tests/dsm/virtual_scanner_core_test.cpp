@@ -1,10 +1,13 @@
 // The scanner's core without any shell's toolkit: the chart's pixels, the settings it reads,
 // and the two ways it notifies the application.
+#include "sources/virtual_scanner/core/capability_containers.h"
 #include "sources/virtual_scanner/core/glyphs.h"
+#include "sources/virtual_scanner/core/scanned_page.h"
 #include "sources/virtual_scanner/core/scanner_settings.h"
 #include "sources/virtual_scanner/core/test_chart.h"
 #include "sources/virtual_scanner/core/virtual_scanner.h"
 #include "platform/windows/win_api.h"
+#include "twain/twain_names.h"
 #ifndef _WIN32
 #include "platform/windows/standin.h"
 #endif
@@ -12,7 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -126,6 +137,36 @@ TEST(TestChart, TinyAndImpossiblePages) {
     EXPECT_TRUE(RenderTestPage({10, -1}, PageLabel{1, 1, 24, 100}).IsNull());
 }
 
+std::vector<unsigned char> BlockBytes(HGLOBAL block) {
+    if (block == nullptr) return {};
+    const auto* data = static_cast<const unsigned char*>(GlobalLock(block));
+    std::vector<unsigned char> bytes(data, data + GlobalSize(block));
+    GlobalUnlock(block);
+    GlobalFree(block);
+    return bytes;
+}
+
+// The scanner draws its pages a row at a time; the DIB must be the one the whole picture gives.
+TEST(TestChart, APageMadeRowByRowIsTheWholePagesDib) {
+    struct Case {
+        PixelSize size;
+        DibFormat format;
+    };
+    const Case cases[] = {{{827, 1169}, {24, false, true, 100}},  {{33, 17}, {1, false, true, 100}},
+                          {{35, 9}, {4, true, false, 75}},        {{121, 93}, {8, false, true, 100}},
+                          {{7, 5}, {16, true, true, 25}},         {{9, 300}, {32, false, false, 600}},
+                          {{40, 30}, {8, false, true, 50, false}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height << ", " << c.format.bitsPerPixel << "-bit");
+        const PageLabel label{2, 3, c.format.bitsPerPixel, c.format.resolution};
+        ScannedPage rows(c.size, label, PixelRect{0, 0, c.size.width, c.size.height});
+        const std::vector<unsigned char> byRows = BlockBytes(MakePackedDib(rows, c.format));
+        const std::vector<unsigned char> whole = BlockBytes(MakePackedDib(RenderTestPage(c.size, label), c.format));
+        ASSERT_FALSE(whole.empty());
+        EXPECT_TRUE(byRows == whole);
+    }
+}
+
 class MemorySettings : public SettingsFile {
 public:
     std::optional<std::string> Value(const char* section, const char* key) const override {
@@ -184,6 +225,23 @@ TEST(ScannerSettingsFile, WhatIsWrittenReadsBackTheSame) {
     for (const auto& flag : kFaultFlags) EXPECT_TRUE(read.faults.*flag.member) << flag.key;
 }
 
+TEST(ScannerSettingsFile, TheCallsToHangOrCrashInAreNamedByTheirTriplet) {
+    ScannerSettings settings;
+    settings.faults.hangCall = {DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER};
+    settings.faults.crashCall = {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS};
+    MemorySettings file;
+    WriteScannerSettings(settings, file);
+    EXPECT_EQ(file.values["faults/hangCall"], "DAT_PENDINGXFERS/MSG_ENDXFER");
+    EXPECT_EQ(file.values["faults/crashCall"], "DAT_IDENTITY/MSG_OPENDS");
+    EXPECT_EQ(ReadScannerSettings(file).faults.hangCall, settings.faults.hangCall);
+    EXPECT_EQ(ReadScannerSettings(file).faults.crashCall, settings.faults.crashCall);
+    file.values["faults/hangCall"] = "DAT_PALETTE8/MSG_GET";  // not one the scanner answers
+    EXPECT_EQ(ReadScannerSettings(file).faults.hangCall, FaultSettings{}.hangCall);
+    for (const SourceOperation& operation : kSourceOperations) {
+        EXPECT_EQ(OperationName(operation).find('?'), std::string::npos) << OperationName(operation);
+    }
+}
+
 // A shell without a dialog whose settings live in memory.
 class HeadlessShell : public ScannerShell {
 public:
@@ -191,7 +249,11 @@ public:
     void SaveSettings(const ScannerSettings& saved) override { settings = saved; }
     unsigned NotificationMessage() override { return kNotification; }
     bool CanShowDialog() override { return true; }
-    bool ShowDialog(HWND, const ScannerSettings&, DialogActions) override { return dialogCanBeMade; }
+    bool ShowDialog(HWND, const ScannerSettings& shown, DialogActions given) override {
+        dialogShows = shown;
+        actions = std::move(given);
+        return dialogCanBeMade;
+    }
     void CloseDialog() override {}
     void ShowSettings(const ScannerSettings&) override {}
     void SetStatus(const std::string&) override {}
@@ -200,6 +262,8 @@ public:
 
     ScannerSettings settings;
     bool dialogCanBeMade = true;
+    ScannerSettings dialogShows;
+    DialogActions actions;
 };
 
 // What the scanner sent back through the manager's entry.
@@ -485,5 +549,677 @@ TEST_F(ScannerCore, AStrayTransferReadyThroughTheManagersEntryLeavesTheSourceInS
     EXPECT_EQ(Condition(), TWCC_SEQERROR);
     EXPECT_EQ(Disable(), TWRC_SUCCESS);
 }
+
+// A capability's container as the application reads it.
+struct Container {
+    TW_UINT16 rc = TWRC_FAILURE;
+    TW_UINT16 conType = 0;
+    TW_UINT16 itemType = 0;
+    std::vector<TW_UINT32> items;  // one-value: its item; range: minimum, maximum, step
+    TW_UINT32 current = 0;         // enumeration: its current and default items; range: its values
+    TW_UINT32 defaultValue = 0;
+};
+
+TW_UINT32 ItemAt(const TW_UINT8* list, TW_UINT16 itemType, std::size_t i) {
+    const std::size_t size = itemType == TWTY_FIX32 || itemType == TWTY_INT32 || itemType == TWTY_UINT32 ? 4 : 2;
+    TW_UINT32 item = 0;
+    std::memcpy(&item, list + i * size, size);
+    return item;
+}
+
+class ScannerProtocol : public ScannerCore {
+protected:
+    Container Ask(TW_UINT16 cap, TW_UINT16 msg) {
+        TW_CAPABILITY capability{cap, TWON_DONTCARE16, nullptr};
+        Container got;
+        got.rc = scanner.Entry(&application, DG_CONTROL, DAT_CAPABILITY, msg, &capability);
+        if (capability.hContainer == nullptr) return got;
+        got.conType = capability.ConType;
+        const void* data = GlobalLock(capability.hContainer);
+        switch (capability.ConType) {
+        case TWON_ONEVALUE: {
+            const auto* one = static_cast<const TW_ONEVALUE*>(data);
+            got.itemType = one->ItemType;
+            got.items = {one->Item};
+            got.current = got.defaultValue = one->Item;
+            break;
+        }
+        case TWON_ENUMERATION: {
+            const auto* list = static_cast<const TW_ENUMERATION*>(data);
+            got.itemType = list->ItemType;
+            for (TW_UINT32 i = 0; i < list->NumItems; ++i) got.items.push_back(ItemAt(list->ItemList, list->ItemType, i));
+            got.current = got.items.at(list->CurrentIndex);
+            got.defaultValue = got.items.at(list->DefaultIndex);
+            break;
+        }
+        case TWON_ARRAY: {
+            const auto* list = static_cast<const TW_ARRAY*>(data);
+            got.itemType = list->ItemType;
+            for (TW_UINT32 i = 0; i < list->NumItems; ++i) got.items.push_back(ItemAt(list->ItemList, list->ItemType, i));
+            break;
+        }
+        case TWON_RANGE: {
+            const auto* range = static_cast<const TW_RANGE*>(data);
+            got.itemType = range->ItemType;
+            got.items = {range->MinValue, range->MaxValue, range->StepSize};
+            got.current = range->CurrentValue;
+            got.defaultValue = range->DefaultValue;
+            break;
+        }
+        default: ADD_FAILURE() << "container " << capability.ConType;
+        }
+        GlobalUnlock(capability.hContainer);
+        GlobalFree(capability.hContainer);
+        return got;
+    }
+
+    TW_UINT16 Set(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item) {
+        TW_CAPABILITY capability{cap, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
+        *static_cast<TW_ONEVALUE*>(GlobalLock(capability.hContainer)) = TW_ONEVALUE{itemType, item};
+        GlobalUnlock(capability.hContainer);
+        const TW_UINT16 rc = scanner.Entry(&application, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+        GlobalFree(capability.hContainer);
+        return rc;
+    }
+
+    TW_UINT32 Current(TW_UINT16 cap) { return Ask(cap, MSG_GETCURRENT).current; }
+
+    // Closed and opened again, so that the shell's settings are the ones it starts from.
+    void Reopen() {
+        ASSERT_EQ(scanner.Entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+        ASSERT_EQ(scanner.Entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+    }
+
+    void SetMechanism(TW_UINT16 mechanism) { ASSERT_EQ(Set(ICAP_XFERMECH, TWTY_UINT16, mechanism), TWRC_SUCCESS); }
+
+    void ReadyToTransfer() {
+        ASSERT_EQ(EnableWithoutDialog(), TWRC_SUCCESS);
+        ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+    }
+
+    void EndScan() {
+        TW_UINT16 count = 0;
+        ASSERT_EQ(Pending(MSG_ENDXFER, count), TWRC_SUCCESS);
+        ASSERT_EQ(count, 0);
+        RouteNotification();
+        ASSERT_EQ(Disable(), TWRC_SUCCESS);
+    }
+
+    // One page by native transfer, the scan ended.
+    std::vector<unsigned char> NativePage() {
+        SetMechanism(TWSX_NATIVE);
+        ReadyToTransfer();
+        std::vector<unsigned char> dib = TransferPage();
+        EndScan();
+        return dib;
+    }
+
+    TW_IMAGEINFO Info() {
+        TW_IMAGEINFO info{};
+        EXPECT_EQ(scanner.Entry(&application, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+        return info;
+    }
+
+    struct Strip {
+        TW_UINT16 rc;
+        TW_IMAGEMEMXFER record;
+        std::vector<unsigned char> bytes;  // the whole buffer
+    };
+
+    Strip NextStrip(TW_UINT32 length, TW_UINT32 flags = TWMF_APPOWNS | TWMF_POINTER, std::size_t spare = 0) {
+        Strip strip{};
+        strip.bytes.assign(length + spare, 0xee);
+        HGLOBAL handle = nullptr;
+        if ((flags & TWMF_HANDLE) != 0) handle = GlobalAlloc(GHND, length);
+        strip.record.Memory = TW_MEMORY{flags, length, handle != nullptr ? handle : strip.bytes.data()};
+        strip.rc = scanner.Entry(&application, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip.record);
+        if (handle != nullptr) {
+            const auto* data = static_cast<const unsigned char*>(GlobalLock(handle));
+            std::copy(data, data + length, strip.bytes.begin());
+            GlobalUnlock(handle);
+            GlobalFree(handle);
+        }
+        return strip;
+    }
+
+    // The page's rows as the strips brought them, top first, each BytesPerRow long.
+    std::vector<std::vector<unsigned char>> MemoryPage(TW_UINT32 length, TW_UINT32 flags = TWMF_APPOWNS | TWMF_POINTER) {
+        std::vector<std::vector<unsigned char>> rows;
+        for (int strips = 0; strips < 10000; ++strips) {
+            const Strip strip = NextStrip(length, flags);
+            if (strip.rc != TWRC_SUCCESS && strip.rc != TWRC_XFERDONE) {
+                ADD_FAILURE() << "strip " << strips << " rc " << strip.rc << " condition " << Condition();
+                break;
+            }
+            EXPECT_EQ(strip.record.YOffset, rows.size());
+            EXPECT_EQ(strip.record.BytesWritten, strip.record.Rows * strip.record.BytesPerRow);
+            EXPECT_LE(strip.record.BytesWritten, length);
+            for (TW_UINT32 r = 0; r < strip.record.Rows; ++r) {
+                const auto from = strip.bytes.begin() + r * strip.record.BytesPerRow;
+                rows.emplace_back(from, from + strip.record.BytesPerRow);
+            }
+            if (strip.rc == TWRC_XFERDONE) break;
+        }
+        return rows;
+    }
+
+    std::string TempFile(const char* name) {
+#ifdef _WIN32
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        return std::string(temp) + name;
+#else
+        return testing::TempDir() + name;
+#endif
+    }
+
+    TW_UINT16 SetupFile(TW_UINT16 msg, TW_SETUPFILEXFER& setup) {
+        return scanner.Entry(&application, DG_CONTROL, DAT_SETUPFILEXFER, msg, &setup);
+    }
+
+    TW_UINT16 Layout(TW_UINT16 msg, TW_IMAGELAYOUT& layout) {
+        return scanner.Entry(&application, DG_IMAGE, DAT_IMAGELAYOUT, msg, &layout);
+    }
+};
+
+std::vector<unsigned char> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+TEST_F(ScannerProtocol, EveryCapabilityItListsAnswersEveryQueryInTheStandardsContainer) {
+    struct Expected {
+        TW_UINT16 cap;
+        TW_UINT16 container;  // of MSG_GET
+        TW_UINT16 itemType;
+        bool settable;
+    };
+    const Expected table[] = {{CAP_XFERCOUNT, TWON_ONEVALUE, TWTY_INT16, true},
+                              {CAP_SUPPORTEDCAPS, TWON_ARRAY, TWTY_UINT16, false},
+                              {CAP_UICONTROLLABLE, TWON_ONEVALUE, TWTY_BOOL, false},
+                              {CAP_DEVICEONLINE, TWON_ONEVALUE, TWTY_BOOL, false},
+                              {ICAP_COMPRESSION, TWON_ENUMERATION, TWTY_UINT16, true},
+                              {ICAP_PIXELTYPE, TWON_ENUMERATION, TWTY_UINT16, true},
+                              {ICAP_UNITS, TWON_ENUMERATION, TWTY_UINT16, true},
+                              {ICAP_XFERMECH, TWON_ENUMERATION, TWTY_UINT16, true},
+                              {ICAP_BITDEPTH, TWON_ENUMERATION, TWTY_UINT16, true},
+                              {ICAP_BITORDER, TWON_ENUMERATION, TWTY_UINT16, true},
+                              {ICAP_PLANARCHUNKY, TWON_ENUMERATION, TWTY_UINT16, true},
+                              {ICAP_PHYSICALWIDTH, TWON_ONEVALUE, TWTY_FIX32, false},
+                              {ICAP_PHYSICALHEIGHT, TWON_ONEVALUE, TWTY_FIX32, false},
+                              {ICAP_PIXELFLAVOR, TWON_ENUMERATION, TWTY_UINT16, true},
+                              {ICAP_XNATIVERESOLUTION, TWON_ONEVALUE, TWTY_FIX32, false},
+                              {ICAP_YNATIVERESOLUTION, TWON_ONEVALUE, TWTY_FIX32, false},
+                              {ICAP_XRESOLUTION, TWON_RANGE, TWTY_FIX32, true},
+                              {ICAP_YRESOLUTION, TWON_RANGE, TWTY_FIX32, true},
+                              {ICAP_IMAGEFILEFORMAT, TWON_ENUMERATION, TWTY_UINT16, true}};
+    const Container supported = Ask(CAP_SUPPORTEDCAPS, MSG_GET);
+    ASSERT_EQ(supported.rc, TWRC_SUCCESS);
+    EXPECT_EQ(supported.conType, TWON_ARRAY);
+    EXPECT_EQ(supported.itemType, TWTY_UINT16);
+    std::vector<TW_UINT32> listed = supported.items;
+    std::vector<TW_UINT32> wanted;
+    for (const Expected& row : table) wanted.push_back(row.cap);
+    std::sort(listed.begin(), listed.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(listed, wanted);
+
+    for (const Expected& row : table) {
+        SCOPED_TRACE(twain_names::Capability(row.cap));
+        const Container support = Ask(row.cap, MSG_QUERYSUPPORT);
+        ASSERT_EQ(support.rc, TWRC_SUCCESS);
+        EXPECT_EQ(support.conType, TWON_ONEVALUE);
+        EXPECT_EQ(support.itemType, TWTY_INT32);
+        const TW_UINT32 reads = TWQC_GET | TWQC_GETCURRENT | TWQC_GETDEFAULT;
+        EXPECT_EQ(support.current, row.settable ? reads | TWQC_SET | TWQC_RESET : reads);
+
+        const Container get = Ask(row.cap, MSG_GET);
+        ASSERT_EQ(get.rc, TWRC_SUCCESS);
+        EXPECT_EQ(get.conType, row.container);
+        EXPECT_EQ(get.itemType, row.itemType);
+        const TW_UINT16 single = row.container == TWON_ARRAY ? TWON_ARRAY : TWON_ONEVALUE;
+        for (TW_UINT16 msg : {MSG_GETCURRENT, MSG_GETDEFAULT}) {
+            const Container one = Ask(row.cap, msg);
+            ASSERT_EQ(one.rc, TWRC_SUCCESS) << msg;
+            EXPECT_EQ(one.conType, single) << msg;
+            EXPECT_EQ(one.itemType, row.itemType) << msg;
+        }
+        EXPECT_EQ(Ask(row.cap, MSG_GETCURRENT).current, get.current) << "GET and GETCURRENT agree";
+        if (!row.settable) {
+            EXPECT_EQ(Set(row.cap, row.itemType, get.current), TWRC_FAILURE);
+            EXPECT_EQ(Condition(), TWCC_CAPBADOPERATION);
+            EXPECT_EQ(Ask(row.cap, MSG_RESET).rc, TWRC_FAILURE);
+            EXPECT_EQ(Condition(), TWCC_CAPBADOPERATION);
+        } else if (row.cap != CAP_XFERCOUNT) {
+            EXPECT_EQ(Set(row.cap, row.itemType, get.current), TWRC_SUCCESS) << "its own current value";
+            const Container reset = Ask(row.cap, MSG_RESET);
+            EXPECT_EQ(reset.rc, TWRC_SUCCESS);
+            EXPECT_EQ(reset.conType, TWON_ONEVALUE);
+            EXPECT_EQ(reset.current, Ask(row.cap, MSG_GETDEFAULT).current) << "reset to the default";
+        }
+        EXPECT_EQ(Ask(row.cap, MSG_GETHELP).rc, TWRC_FAILURE);
+        EXPECT_EQ(Condition(), TWCC_CAPBADOPERATION);
+    }
+    EXPECT_EQ(Ask(ICAP_BRIGHTNESS, MSG_GET).rc, TWRC_FAILURE);
+    EXPECT_EQ(Condition(), TWCC_CAPUNSUPPORTED);
+    EXPECT_EQ(Ask(CAP_DUPLEX, MSG_QUERYSUPPORT).rc, TWRC_FAILURE);
+    EXPECT_EQ(Condition(), TWCC_CAPUNSUPPORTED);
+}
+
+TEST_F(ScannerProtocol, TheValuesSayWhatTheScannerDoes) {
+    shell.settings.scan = {1, 8, PageSize::A4, 16, 8, 150, false, true};
+    Reopen();
+
+    const Container pixelType = Ask(ICAP_PIXELTYPE, MSG_GET);
+    EXPECT_EQ(pixelType.items, (std::vector<TW_UINT32>{TWPT_BW, TWPT_GRAY, TWPT_RGB}));
+    EXPECT_EQ(pixelType.current, static_cast<TW_UINT32>(TWPT_GRAY)) << "the dialog's 8-bit grey";
+    EXPECT_EQ(pixelType.defaultValue, static_cast<TW_UINT32>(TWPT_RGB));
+    const Container depth = Ask(ICAP_BITDEPTH, MSG_GET);
+    EXPECT_EQ(depth.items, (std::vector<TW_UINT32>{4, 8}));
+    EXPECT_EQ(depth.current, 8u);
+    const Container resolution = Ask(ICAP_XRESOLUTION, MSG_GET);
+    EXPECT_EQ(resolution.items, (std::vector<TW_UINT32>{Fix32Item(25), Fix32Item(600), Fix32Item(1)}));
+    EXPECT_EQ(resolution.current, Fix32Item(150));
+    EXPECT_EQ(resolution.defaultValue, Fix32Item(100));
+    EXPECT_NEAR(Fix32Value(Current(ICAP_PHYSICALWIDTH)), 210 / 25.4, 1e-4);
+    EXPECT_NEAR(Fix32Value(Current(ICAP_PHYSICALHEIGHT)), 297 / 25.4, 1e-4);
+    EXPECT_EQ(Current(ICAP_XNATIVERESOLUTION), Fix32Item(600));
+    EXPECT_EQ(Current(CAP_UICONTROLLABLE), 1u);
+    EXPECT_EQ(Current(ICAP_XFERMECH), TWSX_NATIVE);
+    EXPECT_EQ(Ask(ICAP_XFERMECH, MSG_GET).items, (std::vector<TW_UINT32>{TWSX_NATIVE, TWSX_FILE, TWSX_MEMORY}));
+    EXPECT_EQ(Current(ICAP_PIXELFLAVOR), TWPF_CHOCOLATE);
+    EXPECT_EQ(Current(ICAP_BITORDER), TWBO_MSBFIRST);
+    EXPECT_EQ(Current(ICAP_UNITS), TWUN_INCHES);
+    EXPECT_EQ(Current(ICAP_IMAGEFILEFORMAT), TWFF_BMP);
+}
+
+TEST_F(ScannerProtocol, NegotiatedValuesActOnThePageAndRefusalsLeaveThemAlone) {
+    struct Case {
+        const char* what;
+        TW_UINT16 cap, itemType;
+        TW_UINT32 item;
+        TW_UINT16 rc, condition;
+        int bits, dpi;  // the image information after
+    };
+    const Case cases[] = {
+        {"black and white", ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW, TWRC_SUCCESS, TWCC_SUCCESS, 1, 100},
+        {"the same type keeps its depth", ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW, TWRC_SUCCESS, TWCC_SUCCESS, 1, 100},
+        {"a depth black and white lacks", ICAP_BITDEPTH, TWTY_UINT16, 8, TWRC_FAILURE, TWCC_BADVALUE, 1, 100},
+        {"grey comes at 8 bits", ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY, TWRC_SUCCESS, TWCC_SUCCESS, 8, 100},
+        {"grey at 4 bits", ICAP_BITDEPTH, TWTY_UINT16, 4, TWRC_SUCCESS, TWCC_SUCCESS, 4, 100},
+        {"a pixel type it lacks", ICAP_PIXELTYPE, TWTY_UINT16, TWPT_CMYK, TWRC_FAILURE, TWCC_BADVALUE, 4, 100},
+        {"the wrong item type", ICAP_PIXELTYPE, TWTY_INT16, TWPT_RGB, TWRC_FAILURE, TWCC_BADVALUE, 4, 100},
+        {"colour comes at 24 bits", ICAP_PIXELTYPE, TWTY_UINT16, TWPT_RGB, TWRC_SUCCESS, TWCC_SUCCESS, 24, 100},
+        {"X resolution sets both", ICAP_XRESOLUTION, TWTY_FIX32, Fix32Item(200), TWRC_SUCCESS, TWCC_SUCCESS, 24, 200},
+        {"Y resolution sets both", ICAP_YRESOLUTION, TWTY_FIX32, Fix32Item(75), TWRC_SUCCESS, TWCC_SUCCESS, 24, 75},
+        {"a fraction is rounded", ICAP_XRESOLUTION, TWTY_FIX32, Fix32Item(150.5), TWRC_CHECKSTATUS, TWCC_SUCCESS, 24, 151},
+        {"above the range", ICAP_XRESOLUTION, TWTY_FIX32, Fix32Item(601), TWRC_FAILURE, TWCC_BADVALUE, 24, 151},
+        {"below the range", ICAP_YRESOLUTION, TWTY_FIX32, Fix32Item(24.5), TWRC_FAILURE, TWCC_BADVALUE, 24, 151},
+        {"a compression it lacks", ICAP_COMPRESSION, TWTY_UINT16, TWCP_GROUP4, TWRC_FAILURE, TWCC_BADVALUE, 24, 151},
+        {"a mechanism it lacks", ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMFILE, TWRC_FAILURE, TWCC_BADVALUE, 24, 151},
+        {"units it lacks", ICAP_UNITS, TWTY_UINT16, TWUN_CENTIMETERS, TWRC_FAILURE, TWCC_BADVALUE, 24, 151},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Set(c.cap, c.itemType, c.item), c.rc);
+        EXPECT_EQ(Condition(), c.condition);
+        EXPECT_EQ(Current(ICAP_BITDEPTH), static_cast<TW_UINT32>(c.bits));
+        EXPECT_EQ(Current(ICAP_XRESOLUTION), Fix32Item(c.dpi));
+        EXPECT_EQ(Current(ICAP_YRESOLUTION), Fix32Item(c.dpi));
+    }
+    ASSERT_EQ(Set(ICAP_BITDEPTH, TWTY_UINT16, 8), TWRC_FAILURE) << "not a colour depth";
+    ASSERT_EQ(Set(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY), TWRC_SUCCESS);
+    ReadyToTransfer();
+    const TW_IMAGEINFO info = Info();
+    EXPECT_EQ(info.BitsPerPixel, 8);
+    EXPECT_EQ(info.PixelType, TWPT_GRAY);
+    EXPECT_EQ(info.XResolution.Whole, 151);
+    EXPECT_EQ(shell.settings.scan.bitsPerPixel, 8) << "the file keeps the person's own choice";
+    EXPECT_EQ(shell.settings.scan.resolution, 100);
+
+    // Set only in state 4; read in any.
+    EXPECT_EQ(Set(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_RGB), TWRC_FAILURE);
+    EXPECT_EQ(Condition(), TWCC_SEQERROR);
+    EXPECT_EQ(Ask(ICAP_XRESOLUTION, MSG_RESET).rc, TWRC_FAILURE);
+    EXPECT_EQ(Condition(), TWCC_SEQERROR);
+    EXPECT_EQ(scanner.Entry(&application, DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL, nullptr), TWRC_FAILURE);
+    EXPECT_EQ(Condition(), TWCC_SEQERROR);
+    EXPECT_EQ(Current(ICAP_PIXELTYPE), static_cast<TW_UINT32>(TWPT_GRAY));
+    TransferPage();
+    EndScan();
+
+    ASSERT_EQ(Set(CAP_XFERCOUNT, TWTY_INT16, 1), TWRC_SUCCESS);
+    SetMechanism(TWSX_MEMORY);
+    EXPECT_EQ(scanner.Entry(&application, DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL, nullptr), TWRC_SUCCESS);
+    EXPECT_EQ(Current(ICAP_PIXELTYPE), static_cast<TW_UINT32>(TWPT_GRAY)) << "the dialog's own choice again";
+    EXPECT_EQ(Current(ICAP_BITDEPTH), 8u);
+    EXPECT_EQ(Current(ICAP_XRESOLUTION), Fix32Item(100));
+    EXPECT_EQ(Current(ICAP_XFERMECH), TWSX_NATIVE);
+    EXPECT_EQ(static_cast<TW_INT16>(Current(CAP_XFERCOUNT)), -1);
+
+    const Container reset = Ask(ICAP_PIXELTYPE, MSG_RESET);
+    EXPECT_EQ(reset.current, static_cast<TW_UINT32>(TWPT_RGB)) << "the scanner's default, whatever the dialog says";
+    EXPECT_EQ(Current(ICAP_BITDEPTH), 24u);
+}
+
+TEST_F(ScannerProtocol, TheDialogShowsWhatWasNegotiatedAndThePersonsChangeWins) {
+    ASSERT_EQ(Set(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW), TWRC_SUCCESS);
+    ASSERT_EQ(Set(ICAP_XRESOLUTION, TWTY_FIX32, Fix32Item(300)), TWRC_SUCCESS);
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    EXPECT_EQ(shell.dialogShows.scan.bitsPerPixel, 1);
+    EXPECT_EQ(shell.dialogShows.scan.resolution, 300);
+
+    ScannerSettings edited = shell.dialogShows;
+    edited.scan.pages = 3;  // the person leaves the negotiated values alone
+    shell.actions.settingsChanged(edited);
+    EXPECT_EQ(shell.settings.scan.pages, 3);
+    EXPECT_EQ(shell.settings.scan.bitsPerPixel, 8) << "saved: the person's own depth, not the negotiated one";
+    EXPECT_EQ(Current(ICAP_BITDEPTH), 1u);
+
+    edited.scan.bitsPerPixel = 24;
+    shell.actions.settingsChanged(edited);
+    EXPECT_EQ(shell.settings.scan.bitsPerPixel, 24);
+    EXPECT_EQ(Current(ICAP_PIXELTYPE), static_cast<TW_UINT32>(TWPT_RGB)) << "the person's change is current";
+    EXPECT_EQ(Current(ICAP_XRESOLUTION), Fix32Item(300)) << "still negotiated";
+    EXPECT_EQ(shell.settings.scan.resolution, 100);
+}
+
+TEST_F(ScannerProtocol, MemoryStripsAreTheNativeRowsTopFirst) {
+    struct Case {
+        int bits, width;
+        bool topDown;
+        TW_UINT32 flags;
+    };
+    const Case cases[] = {{1, 33, false, TWMF_APPOWNS | TWMF_POINTER},
+                          {8, 17, true, TWMF_APPOWNS | TWMF_POINTER},
+                          {24, 31, false, TWMF_APPOWNS | TWMF_HANDLE},
+                          {4, 9, false, TWMF_APPOWNS | TWMF_POINTER}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << "-bit, " << c.width << " wide");
+        shell.settings.scan = {1, c.bits, PageSize::Custom, c.width, 23, 100, c.topDown, true};
+        const std::vector<unsigned char> dib = NativePage();
+        SetMechanism(TWSX_MEMORY);
+        ReadyToTransfer();
+        TW_SETUPMEMXFER sizes{};
+        ASSERT_EQ(scanner.Entry(&application, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &sizes), TWRC_SUCCESS);
+        const std::size_t stride = (static_cast<std::size_t>(c.width) * c.bits + 31) / 32 * 4;
+        EXPECT_EQ(sizes.MinBufSize, stride);
+        EXPECT_EQ(sizes.Preferred % stride, 0u);
+        EXPECT_LE(sizes.Preferred, sizes.MaxBufSize);
+        const TW_IMAGEINFO info = Info();
+        // Five rows and a bit per strip: strips of five, the last of three.
+        const auto rows = MemoryPage(static_cast<TW_UINT32>(stride * 5 + 1), c.flags);
+        ASSERT_EQ(rows.size(), 23u);
+        EXPECT_EQ(info.ImageLength, 23);
+        HGLOBAL more = nullptr;
+        EXPECT_EQ(NextStrip(static_cast<TW_UINT32>(stride)).rc, TWRC_FAILURE) << "nothing after the last strip";
+        EXPECT_EQ(Condition(), TWCC_SEQERROR);
+        EXPECT_EQ(scanner.Entry(&application, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &more), TWRC_FAILURE);
+        EndScan();
+
+        const std::size_t table = c.bits <= 8 ? 4u << c.bits : 0;
+        for (int y = 0; y < 23; ++y) {
+            const int stored = c.topDown ? y : 22 - y;
+            std::vector<unsigned char> native(dib.begin() + 40 + table + stored * stride,
+                                              dib.begin() + 40 + table + (stored + 1) * stride);
+            if (c.bits == 24) {
+                for (std::size_t x = 0; x + 2 < stride; x += 3) std::swap(native[x], native[x + 2]);
+            }
+            ASSERT_EQ(rows[y], native) << "row " << y;
+        }
+    }
+}
+
+TEST_F(ScannerProtocol, MemoryTransferTakesOnlyBuffersItCanFill) {
+    shell.settings.scan = {1, 24, PageSize::Custom, 10, 4, 100, false, true};
+    ReadyToTransfer();
+    EXPECT_EQ(NextStrip(64).rc, TWRC_FAILURE) << "not the mechanism negotiated";
+    EXPECT_EQ(Condition(), TWCC_SEQERROR);
+    ASSERT_EQ(Pending(MSG_RESET, *std::make_unique<TW_UINT16>()), TWRC_SUCCESS);
+    RouteNotification();
+    ASSERT_EQ(Disable(), TWRC_SUCCESS);
+
+    SetMechanism(TWSX_MEMORY);
+    ReadyToTransfer();
+    HGLOBAL dib = nullptr;
+    EXPECT_EQ(scanner.Entry(&application, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_FAILURE);
+    EXPECT_EQ(Condition(), TWCC_SEQERROR);
+    const struct {
+        const char* what;
+        TW_UINT32 flags, length;
+    } refused[] = {{"shorter than a row", TWMF_APPOWNS | TWMF_POINTER, 31},
+                   {"owned by the source", TWMF_DSOWNS | TWMF_POINTER, 64},
+                   {"neither pointer nor handle", TWMF_APPOWNS, 64},
+                   {"both pointer and handle", TWMF_APPOWNS | TWMF_POINTER | TWMF_HANDLE, 64}};
+    for (const auto& r : refused) {
+        EXPECT_EQ(NextStrip(r.length, r.flags).rc, TWRC_FAILURE) << r.what;
+        EXPECT_EQ(Condition(), TWCC_BADVALUE) << r.what;
+    }
+    TW_IMAGEMEMXFER noBuffer{};
+    noBuffer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, 64, nullptr};
+    EXPECT_EQ(scanner.Entry(&application, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &noBuffer), TWRC_FAILURE);
+    EXPECT_EQ(MemoryPage(32).size(), 4u) << "a row per strip, still from the top";
+    EndScan();
+}
+
+TEST_F(ScannerProtocol, FileTransferWritesTheNativePageBehindAFileHeader) {
+    TW_SETUPFILEXFER setup{};
+    ASSERT_EQ(SetupFile(MSG_GETDEFAULT, setup), TWRC_SUCCESS);
+    EXPECT_STREQ(setup.FileName, "TWAIN.TMP");
+    EXPECT_EQ(setup.Format, TWFF_BMP);
+    for (const auto& [bits, topDown] : {std::pair{1, false}, {8, true}, {24, false}}) {
+        SCOPED_TRACE(testing::Message() << bits << "-bit");
+        shell.settings.scan = {1, bits, PageSize::Custom, 19, 7, 100, topDown, false};
+        const std::vector<unsigned char> dib = NativePage();
+        const std::string path = TempFile("cpe-scanner-file-transfer.bmp");
+        std::remove(path.c_str());
+        setup = TW_SETUPFILEXFER{};
+        std::snprintf(setup.FileName, sizeof setup.FileName, "%s", path.c_str());
+        setup.Format = TWFF_BMP;
+        ASSERT_EQ(SetupFile(MSG_SET, setup), TWRC_SUCCESS);
+        SetMechanism(TWSX_FILE);
+        ReadyToTransfer();
+        ASSERT_EQ(scanner.Entry(&application, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+        EndScan();
+        const std::vector<unsigned char> file = FileBytes(path);
+        std::remove(path.c_str());
+        ASSERT_EQ(file.size(), 14 + dib.size());
+        EXPECT_EQ(file[0], 'B');
+        EXPECT_EQ(file[1], 'M');
+        EXPECT_EQ(U32At(file, 2), file.size()) << "bfSize";
+        EXPECT_EQ(U32At(file, 10), 14u + 40u + (bits <= 8 ? 4u << bits : 0u)) << "bfOffBits";
+        EXPECT_TRUE(std::equal(dib.begin(), dib.end(), file.begin() + 14)) << "the native DIB, byte for byte";
+    }
+
+    setup.Format = TWFF_TIFF;
+    EXPECT_EQ(SetupFile(MSG_SET, setup), TWRC_FAILURE) << "BMP only";
+    EXPECT_EQ(Condition(), TWCC_BADVALUE);
+    setup = TW_SETUPFILEXFER{};
+    setup.Format = TWFF_BMP;
+    EXPECT_EQ(SetupFile(MSG_SET, setup), TWRC_FAILURE) << "no name";
+    std::snprintf(setup.FileName, sizeof setup.FileName, "%s", TempFile("no-such-folder/page.bmp").c_str());
+    ASSERT_EQ(SetupFile(MSG_SET, setup), TWRC_SUCCESS);
+    ReadyToTransfer();
+    EXPECT_EQ(scanner.Entry(&application, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_FAILURE);
+    EXPECT_EQ(Condition(), TWCC_FILEWRITEERROR);
+    TW_UINT16 count = 0;
+    ASSERT_EQ(Pending(MSG_RESET, count), TWRC_SUCCESS);
+    RouteNotification();
+    ASSERT_EQ(Disable(), TWRC_SUCCESS);
+    ASSERT_EQ(SetupFile(MSG_RESET, setup), TWRC_SUCCESS);
+    EXPECT_STREQ(setup.FileName, "TWAIN.TMP");
+}
+
+TEST_F(ScannerProtocol, AFrameCropsThePageAndOnePastThePageIsCutToIt) {
+    shell.settings.scan = {1, 24, PageSize::Custom, 200, 100, 100, false, true};
+    Reopen();
+    TW_IMAGELAYOUT layout{};
+    ASSERT_EQ(Layout(MSG_GET, layout), TWRC_SUCCESS);
+    EXPECT_EQ(Fix32Value(layout.Frame.Right), 2.0);
+    EXPECT_EQ(Fix32Value(layout.Frame.Bottom), 1.0);
+    EXPECT_EQ(layout.DocumentNumber, 1u);
+
+    layout.Frame = TW_FRAME{ToFix32(0.5), ToFix32(0.25), ToFix32(1.25), ToFix32(0.75)};
+    ASSERT_EQ(Layout(MSG_SET, layout), TWRC_SUCCESS);
+    ReadyToTransfer();
+    const TW_IMAGEINFO info = Info();
+    EXPECT_EQ(info.ImageWidth, 75);
+    EXPECT_EQ(info.ImageLength, 50);
+    const std::vector<unsigned char> dib = TransferPage();
+    EndScan();
+    const RgbImage page = RenderTestPage({200, 100}, PageLabel{1, 1, 24, 100});
+    const std::size_t stride = (75 * 3 + 3) / 4 * 4;
+    ASSERT_EQ(dib.size(), 40 + stride * 50);
+    for (int y = 0; y < 50; y += 7) {
+        for (int x = 0; x < 75; x += 5) {
+            const std::size_t at = 40 + (49 - y) * stride + x * 3;
+            const std::uint32_t rgb = dib[at + 2] << 16 | dib[at + 1] << 8 | dib[at];
+            ASSERT_EQ(rgb, page.At(50 + x, 25 + y)) << x << "," << y;
+        }
+    }
+
+    struct Case {
+        const char* what;
+        TW_FRAME frame;
+        TW_UINT16 rc;
+    };
+    const Case cases[] = {
+        {"past the page's edge", {ToFix32(1), ToFix32(0), ToFix32(3), ToFix32(2)}, TWRC_CHECKSTATUS},
+        {"empty", {ToFix32(1), ToFix32(0), ToFix32(1), ToFix32(1)}, TWRC_FAILURE},
+        {"upside down", {ToFix32(0), ToFix32(0.5), ToFix32(1), ToFix32(0.25)}, TWRC_FAILURE},
+        {"negative", {ToFix32(-1), ToFix32(0), ToFix32(1), ToFix32(1)}, TWRC_FAILURE},
+        {"beside the page", {ToFix32(2.5), ToFix32(0), ToFix32(3), ToFix32(1)}, TWRC_FAILURE},
+    };
+    for (const Case& c : cases) {
+        layout.Frame = c.frame;
+        EXPECT_EQ(Layout(MSG_SET, layout), c.rc) << c.what;
+        if (c.rc == TWRC_FAILURE) {
+            EXPECT_EQ(Condition(), TWCC_BADVALUE) << c.what;
+        }
+    }
+    ASSERT_EQ(Layout(MSG_GET, layout), TWRC_SUCCESS);
+    EXPECT_EQ(Fix32Value(layout.Frame.Left), 1.0) << "the frame cut to the page";
+    EXPECT_EQ(Fix32Value(layout.Frame.Right), 2.0);
+    EXPECT_EQ(Fix32Value(layout.Frame.Bottom), 1.0);
+
+    ReadyToTransfer();
+    EXPECT_EQ(Layout(MSG_SET, layout), TWRC_FAILURE) << "set only in state 4";
+    EXPECT_EQ(Condition(), TWCC_SEQERROR);
+    EXPECT_EQ(Info().ImageWidth, 100);
+    TransferPage();
+    EndScan();
+    ASSERT_EQ(Layout(MSG_RESET, layout), TWRC_SUCCESS);
+    EXPECT_EQ(Fix32Value(layout.Frame.Left), 0.0);
+    TW_PALETTE8 palette{};
+    EXPECT_EQ(scanner.Entry(&application, DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette), TWRC_FAILURE)
+        << "no palette pixel type, no palette";
+    EXPECT_EQ(Condition(), TWCC_BADPROTOCOL);
+}
+
+TEST_F(ScannerProtocol, MemoryFaultsClaimWhatIsNotThereAndWriteNothingPastTheBuffer) {
+    shell.settings.scan = {1, 8, PageSize::Custom, 10, 6, 100, false, true};
+    shell.settings.faults.stripTooLong = true;
+    SetMechanism(TWSX_MEMORY);
+    ReadyToTransfer();
+    Strip strip = NextStrip(40, TWMF_APPOWNS | TWMF_POINTER, 16);
+    ASSERT_EQ(strip.rc, TWRC_SUCCESS);
+    EXPECT_EQ(strip.record.Rows, 3u);
+    EXPECT_GT(strip.record.BytesWritten, 40u) << "more than the buffer holds";
+    EXPECT_TRUE(std::all_of(strip.bytes.begin() + 40, strip.bytes.end(), [](unsigned char b) { return b == 0xee; }))
+        << "and nothing written past it";
+    TW_UINT16 count = 0;
+    ASSERT_EQ(Pending(MSG_ENDXFER, count), TWRC_SUCCESS) << "a page dropped midway";
+    RouteNotification();
+    ASSERT_EQ(Disable(), TWRC_SUCCESS);
+
+    shell.settings.faults = {};
+    shell.settings.faults.wrongBytesPerRow = true;
+    ReadyToTransfer();
+    strip = NextStrip(40);
+    EXPECT_EQ(strip.record.BytesPerRow, 9u) << "less than the row's ten pixels";
+    EXPECT_EQ(strip.record.BytesWritten, 36u);
+    ASSERT_EQ(Pending(MSG_ENDXFER, count), TWRC_SUCCESS);
+    RouteNotification();
+    ASSERT_EQ(Disable(), TWRC_SUCCESS);
+
+    shell.settings.faults = {};
+    shell.settings.faults.unknownLength = true;
+    ReadyToTransfer();
+    EXPECT_EQ(Info().ImageLength, -1);
+    EXPECT_EQ(NextStrip(40).rc, TWRC_SUCCESS);
+    EXPECT_EQ(Info().ImageLength, -1) << "still unknown midway";
+    const Strip last = NextStrip(40);
+    ASSERT_EQ(last.rc, TWRC_XFERDONE);
+    EXPECT_EQ(last.record.YOffset + last.record.Rows, 6u) << "the length the last strip reaches";
+    EXPECT_EQ(Info().ImageLength, 6) << "known once the last strip is out";
+    EndScan();
+}
+
+TEST_F(ScannerProtocol, AFileTransferThatWritesNothingStillSaysItIsDone) {
+    shell.settings.faults.fileWritesNothing = true;
+    const std::string path = TempFile("cpe-scanner-writes-nothing.bmp");
+    std::remove(path.c_str());
+    TW_SETUPFILEXFER setup{};
+    std::snprintf(setup.FileName, sizeof setup.FileName, "%s", path.c_str());
+    setup.Format = TWFF_BMP;
+    ASSERT_EQ(SetupFile(MSG_SET, setup), TWRC_SUCCESS);
+    SetMechanism(TWSX_FILE);
+    ReadyToTransfer();
+    EXPECT_EQ(scanner.Entry(&application, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+    EXPECT_FALSE(FileExists(path));
+    EndScan();
+}
+
+#if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
+// Says on stderr what the scanner saved, so that a test of a dying process can see it.
+class TellingShell : public HeadlessShell {
+public:
+    void SaveSettings(const ScannerSettings& saved) override {
+        HeadlessShell::SaveSettings(saved);
+        std::cerr << "saved hang " << saved.faults.hangInCall << " crash " << saved.faults.crashInCall << std::endl;
+    }
+};
+
+void CrashInOpening() {
+    TellingShell shell;
+    shell.settings.faults.crashInCall = true;
+    shell.settings.faults.crashCall = {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS};
+    VirtualScanner scanner(shell);
+    TW_IDENTITY application{};
+    TW_IDENTITY source{};
+    scanner.Entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+}
+
+// Ends the process with 7 when the chosen call has not returned half a second on.
+void HangInReadingACapability() {
+    TellingShell shell;
+    shell.settings.faults.hangInCall = true;
+    shell.settings.faults.hangCall = {DG_CONTROL, DAT_CAPABILITY, MSG_GET};
+    VirtualScanner scanner(shell);
+    TW_IDENTITY application{};
+    TW_IDENTITY source{};
+    scanner.Entry(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+    TW_CAPABILITY capability{ICAP_PIXELTYPE, TWON_DONTCARE16, nullptr};
+    scanner.Entry(&application, DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &capability);  // not the chosen call
+    GlobalFree(capability.hContainer);
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::cerr << "still in the call" << std::endl;
+        std::_Exit(7);
+    }).detach();
+    scanner.Entry(&application, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &capability);
+    std::_Exit(0);
+}
+
+TEST(ScannerCallFaults, CrashInTheChosenCallEndsTheProcessAfterSwitchingItselfOff) {
+    EXPECT_DEATH(CrashInOpening(), "saved hang 0 crash 0");
+}
+
+TEST(ScannerCallFaults, HangInTheChosenCallNeverReturns) {
+    EXPECT_EXIT(HangInReadingACapability(), testing::ExitedWithCode(7), "saved hang 0 crash 0(.|\n)*still in the call");
+}
+#endif
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -213,7 +217,7 @@ TEST_F(VirtualScannerTest, TransferCountIsNegotiatedAndLimitsEachScan) {
     EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
     EXPECT_EQ(SetTransferCount(1, TWTY_UINT32), TWRC_FAILURE);
     EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
-    TW_CAPABILITY other{ICAP_PIXELTYPE, TWON_DONTCARE16, nullptr};
+    TW_CAPABILITY other{ICAP_BRIGHTNESS, TWON_DONTCARE16, nullptr};
     EXPECT_EQ(ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &other), TWRC_FAILURE);
     EXPECT_EQ(SourceCondition(), TWCC_CAPUNSUPPORTED);
 
@@ -440,13 +444,15 @@ TEST_F(VirtualScannerTest, TabWalksTheControlsTopToBottomThenScanAndClose) {
     QDialog* dialog = ScannerDialog();
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     QStringList visited{QApplication::focusWidget()->objectName()};
-    for (int i = 0; i < 21; ++i) {
+    for (int i = 0; i < 29; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
     // Width and height only show a named size's pixels: disabled, so Tab passes them by.
     const QStringList expected{"pages",           "pixelType",       "pageSize",           "resolution",
-                               "topDown",         "fillSizeImage",   "refuseXferCount",    "xferCountCondition",
+                               "topDown",         "fillSizeImage",   "stripTooLong",       "wrongBytesPerRow",
+                               "unknownLength",   "fileWritesNothing", "hangInCall",       "hangCall",
+                               "crashInCall",     "crashCall",       "refuseXferCount",    "xferCountCondition",
                                "xferCountCheckStatus", "refuseEnable", "cancelTransfer",   "cancelAtPage",
                                "refuseImageInfo", "imageInfoAtPage", "refuseDisable",      "refuseClose",
                                "ignoreXferCount", "endlessPending",  "omitColourTable",    "strayTransferReady",
@@ -471,7 +477,85 @@ TEST_F(VirtualScannerTest, EveryControlHasItsOwnAccessKey) {
     QStringList unique = keys;
     unique.removeDuplicates();
     EXPECT_EQ(keys.size(), unique.size()) << keys.join(',').toStdString();
-    EXPECT_GE(keys.size(), 21);
+    EXPECT_GE(keys.size(), 27);
+}
+
+// Through the manager, as an application meets them: memory strips and the file carry the same
+// page as a native transfer.
+TEST_F(VirtualScannerTest, MemoryAndFileTransfersThroughTheManagerGiveTheNativePage) {
+    OpenScanner(SmallPages(24, false, true, 1, 45, 21));
+    const auto scanOnce = [&](TW_UINT16 mechanism, const std::function<void()>& transfer) {
+        TW_CAPABILITY capability{ICAP_XFERMECH, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
+        *static_cast<TW_ONEVALUE*>(GlobalLock(capability.hContainer)) = TW_ONEVALUE{TWTY_UINT16, mechanism};
+        GlobalUnlock(capability.hContainer);
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability), TWRC_SUCCESS);
+        GlobalFree(capability.hContainer);
+        EnableAndAnnounce();
+        transfer();
+        TW_UINT16 count = 99;
+        ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+        ASSERT_EQ(count, 0);
+        ASSERT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+        TW_USERINTERFACE ui{};
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    };
+    ReceivedDib native;
+    scanOnce(TWSX_NATIVE, [&] { native = TransferOnePage(); });
+    const std::size_t stride = 136;  // 45 pixels of 3 bytes, padded
+    ASSERT_EQ(native.bytes.size(), 40 + stride * 21);
+
+    std::vector<unsigned char> strips;
+    scanOnce(TWSX_MEMORY, [&] {
+        TW_SETUPMEMXFER sizes{};
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &sizes), TWRC_SUCCESS);
+        std::vector<unsigned char> buffer(stride * 4);
+        TW_UINT16 rc = TWRC_SUCCESS;
+        for (int i = 0; i < 10 && rc == TWRC_SUCCESS; ++i) {
+            TW_IMAGEMEMXFER strip{};
+            strip.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+            rc = ToSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
+            strips.insert(strips.end(), buffer.begin(), buffer.begin() + strip.BytesWritten);
+        }
+        EXPECT_EQ(rc, TWRC_XFERDONE);
+    });
+    ASSERT_EQ(strips.size(), stride * 21);
+    for (int y = 0; y < 21; ++y) {
+        for (std::size_t x = 0; x < 45 * 3; x += 3) {
+            const unsigned char* dib = native.bytes.data() + 40 + (20 - y) * stride + x;
+            const unsigned char* rgb = strips.data() + y * stride + x;
+            ASSERT_TRUE(rgb[0] == dib[2] && rgb[1] == dib[1] && rgb[2] == dib[0]) << x / 3 << "," << y;
+        }
+    }
+
+    const std::string path = (QDir(QDir::tempPath()).filePath("cpe-scanner-through-manager.bmp")).toStdString();
+    std::remove(path.c_str());
+    scanOnce(TWSX_FILE, [&] {
+        TW_SETUPFILEXFER setup{};
+        std::snprintf(setup.FileName, sizeof setup.FileName, "%s", path.c_str());
+        setup.Format = TWFF_BMP;
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+        ASSERT_EQ(ToSource(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+    });
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.remove();
+    ASSERT_EQ(static_cast<std::size_t>(bytes.size()), 14 + native.bytes.size());
+    EXPECT_EQ(std::memcmp(bytes.constData() + 14, native.bytes.data(), native.bytes.size()), 0);
+}
+
+TEST_F(VirtualScannerTest, TheCallsToHangAndCrashInAreChosenFromTheSourcesOperations) {
+    OpenScanner("[faults]\nhangCall=DAT_PENDINGXFERS/MSG_ENDXFER\n");
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    auto* hang = ScannerDialog()->findChild<QComboBox*>("hangCall");
+    auto* crash = ScannerDialog()->findChild<QComboBox*>("crashCall");
+    ASSERT_NE(hang, nullptr);
+    ASSERT_NE(crash, nullptr);
+    EXPECT_EQ(hang->currentText(), "DAT_PENDINGXFERS/MSG_ENDXFER");
+    EXPECT_EQ(crash->currentText(), "DAT_IMAGENATIVEXFER/MSG_GET") << "the default";
+    EXPECT_EQ(hang->count(), static_cast<int>(std::size(kSourceOperations)));
+    crash->setCurrentIndex(crash->findText("DAT_IMAGEMEMXFER/MSG_GET"));
+    EXPECT_NE(ScannerSettingsText().find("crashCall=DAT_IMAGEMEMXFER/MSG_GET"), std::string::npos);
 }
 
 TEST_F(VirtualScannerTest, EachFaultBoxIsSavedUnderItsKey) {

@@ -3,6 +3,7 @@
 #include "platform/windows/win_api.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -24,7 +25,8 @@ constexpr int kBayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15
 
 bool IsWhiteDot(int grey, int x, int y) { return grey * 16 > kBayer4[y % 4][x % 4] * 255 + 127; }
 
-void WriteRow(unsigned char* row, const std::uint32_t* pixels, int width, int y, int bitsPerPixel) {
+void WriteRow(unsigned char* row, const std::uint32_t* pixels, int width, int y, int bitsPerPixel,
+              PixelOrder order = PixelOrder::Dib) {
     LittleEndianWriter out(row);
     switch (bitsPerPixel) {
     case 1:
@@ -49,9 +51,10 @@ void WriteRow(unsigned char* row, const std::uint32_t* pixels, int width, int y,
         break;
     default:
         for (int x = 0; x < width; ++x) {
-            out.U8(static_cast<std::uint8_t>(BlueOf(pixels[x])));
+            const bool rgb = order == PixelOrder::Twain;
+            out.U8(static_cast<std::uint8_t>(rgb ? RedOf(pixels[x]) : BlueOf(pixels[x])));
             out.U8(static_cast<std::uint8_t>(GreenOf(pixels[x])));
-            out.U8(static_cast<std::uint8_t>(RedOf(pixels[x])));
+            out.U8(static_cast<std::uint8_t>(rgb ? BlueOf(pixels[x]) : RedOf(pixels[x])));
             if (bitsPerPixel == 32) out.U8(0);
         }
         break;
@@ -59,6 +62,12 @@ void WriteRow(unsigned char* row, const std::uint32_t* pixels, int width, int y,
 }
 
 }  // namespace
+
+void WritePixelRow(unsigned char* row, std::size_t rowBytes, const std::uint32_t* pixels, int width, int y,
+                   int bitsPerPixel, PixelOrder order) {
+    std::memset(row, 0, rowBytes);
+    WriteRow(row, pixels, width, y, bitsPerPixel, order);
+}
 
 int ColourTableEntries(int bitsPerPixel) { return bitsPerPixel <= 8 ? 1 << bitsPerPixel : 0; }
 

@@ -20,5 +20,15 @@ struct DibFormat {
 
 int ColourTableEntries(int bitsPerPixel);
 
+// Colour samples as a DIB stores them (blue first) or as TWAIN's memory transfer hands them
+// over (red first); every other depth is the same both ways.
+enum class PixelOrder { Dib, Twain };
+
+// One row of `width` pixels at `bitsPerPixel` into `row`, whose `rowBytes` are cleared first so
+// that padding is zero. `y` is the row's place in the image, which the dithering of 1-bit rows
+// follows.
+void WritePixelRow(unsigned char* row, std::size_t rowBytes, const std::uint32_t* pixels, int width, int y,
+                   int bitsPerPixel, PixelOrder order);
+
 // A GlobalAlloc'ed block the receiver frees, or null when memory runs out.
 HGLOBAL MakePackedDib(const RgbImage& page, const DibFormat& format);

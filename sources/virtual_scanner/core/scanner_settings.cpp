@@ -1,5 +1,7 @@
 #include "scanner_settings.h"
 
+#include "twain/twain_names.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -85,6 +87,16 @@ ScanSettings ReadScan(const SettingsFile& file) {
     return scan;
 }
 
+SourceOperation Operation(const SettingsFile& file, const char* section, const char* key, SourceOperation fallback) {
+    const auto text = file.Value(section, key);
+    if (!text) return fallback;
+    const std::string name = Trimmed(*text);
+    for (const SourceOperation& operation : kSourceOperations) {
+        if (SameLetters(name, OperationName(operation).c_str())) return operation;
+    }
+    return fallback;
+}
+
 FaultSettings ReadFaults(const SettingsFile& file) {
     const FaultSettings defaults;
     const char* const section = "faults";
@@ -94,12 +106,18 @@ FaultSettings ReadFaults(const SettingsFile& file) {
         Bounded(file, section, "xferCountCondition", defaults.xferCountCondition, TWCC_BUMMER, TWCC_CHECKDEVICEONLINE));
     faults.cancelAtPage = Bounded(file, section, "cancelAtPage", defaults.cancelAtPage, 1, kMaxPages);
     faults.imageInfoAtPage = Bounded(file, section, "imageInfoAtPage", defaults.imageInfoAtPage, 1, kMaxPages);
+    faults.hangCall = Operation(file, section, "hangCall", defaults.hangCall);
+    faults.crashCall = Operation(file, section, "crashCall", defaults.crashCall);
     return faults;
 }
 
 int InchesToPixels(double inches, int resolution) { return static_cast<int>(std::lround(inches * resolution)); }
 
 }  // namespace
+
+std::string OperationName(const SourceOperation& operation) {
+    return twain_names::DataArgumentType(operation.dat) + "/" + twain_names::Message(operation.msg);
+}
 
 bool IsSupportedDepth(int bitsPerPixel) {
     switch (bitsPerPixel) {
@@ -124,6 +142,16 @@ PixelSize PagePixels(const ScanSettings& scan) {
     return {scan.customWidth, scan.customHeight};
 }
 
+Inches PageInches(const ScanSettings& scan) {
+    switch (scan.pageSize) {
+    case PageSize::A4: return {210 / 25.4, 297 / 25.4};
+    case PageSize::A5: return {148 / 25.4, 210 / 25.4};
+    case PageSize::Letter: return {8.5, 11};
+    case PageSize::Custom: break;
+    }
+    return {static_cast<double>(scan.customWidth) / scan.resolution, static_cast<double>(scan.customHeight) / scan.resolution};
+}
+
 ScannerSettings ReadScannerSettings(const SettingsFile& file) { return {ReadScan(file), ReadFaults(file)}; }
 
 void WriteScannerSettings(const ScannerSettings& settings, SettingsFile& file) {
@@ -142,4 +170,6 @@ void WriteScannerSettings(const ScannerSettings& settings, SettingsFile& file) {
     file.SetValue("faults", "xferCountCondition", std::to_string(faults.xferCountCondition));
     file.SetValue("faults", "cancelAtPage", std::to_string(faults.cancelAtPage));
     file.SetValue("faults", "imageInfoAtPage", std::to_string(faults.imageInfoAtPage));
+    file.SetValue("faults", "hangCall", OperationName(faults.hangCall));
+    file.SetValue("faults", "crashCall", OperationName(faults.crashCall));
 }

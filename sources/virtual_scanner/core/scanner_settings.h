@@ -22,6 +22,36 @@ struct ScanSettings {
     bool fillSizeImage = true;
 };
 
+// One operation the source answers, by its triplet.
+struct SourceOperation {
+    TW_UINT32 dg;
+    TW_UINT16 dat;
+    TW_UINT16 msg;
+    bool operator==(const SourceOperation&) const = default;
+};
+
+// Every operation the scanner answers, in the order a session meets them: the calls a fault
+// can be told to hang or crash in.
+inline constexpr SourceOperation kSourceOperations[] = {
+    {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS},         {DG_CONTROL, DAT_ENTRYPOINT, MSG_SET},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_GET},          {DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_GETDEFAULT},   {DG_CONTROL, DAT_CAPABILITY, MSG_QUERYSUPPORT},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_SET},          {DG_CONTROL, DAT_CAPABILITY, MSG_RESET},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL},     {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET},
+    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GETDEFAULT},    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET},
+    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET},         {DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET},
+    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET},       {DG_CONTROL, DAT_SETUPFILEXFER, MSG_GETDEFAULT},
+    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET},       {DG_CONTROL, DAT_SETUPFILEXFER, MSG_RESET},
+    {DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS},  {DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT},
+    {DG_IMAGE, DAT_IMAGEINFO, MSG_GET},             {DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET},
+    {DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET},          {DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET},
+    {DG_CONTROL, DAT_PENDINGXFERS, MSG_GET},        {DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER},
+    {DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET},      {DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS},
+    {DG_CONTROL, DAT_STATUS, MSG_GET},              {DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS}};
+
+// "DAT_IMAGEINFO/MSG_GET": how the settings file and the dialogs name an operation.
+std::string OperationName(const SourceOperation& operation);
+
 struct FaultSettings {
     bool refuseXferCount = false;  // disarms itself once it has struck
     TW_UINT16 xferCountCondition = TWCC_BADVALUE;
@@ -37,6 +67,14 @@ struct FaultSettings {
     bool endlessPending = false;  // every MSG_ENDXFER says -1: the scan never ends by itself
     bool omitColourTable = false;
     bool strayTransferReady = false;
+    bool stripTooLong = false;      // a memory strip claims more bytes than its buffer holds
+    bool wrongBytesPerRow = false;  // a memory strip's BytesPerRow cannot hold a row
+    bool unknownLength = false;     // ImageLength -1 until the memory transfer's last strip
+    bool fileWritesNothing = false;
+    bool hangInCall = false;  // these two disarm themselves before they strike
+    SourceOperation hangCall{DG_IMAGE, DAT_IMAGEINFO, MSG_GET};
+    bool crashInCall = false;
+    SourceOperation crashCall{DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET};
 };
 
 struct ScannerSettings {
@@ -66,6 +104,13 @@ bool IsSupportedDepth(int bitsPerPixel);
 // The page in pixels at the chosen resolution.
 PixelSize PagePixels(const ScanSettings& scan);
 
+// The page in inches: a named size's own, a custom size's pixels at the chosen resolution.
+struct Inches {
+    double width;
+    double height;
+};
+Inches PageInches(const ScanSettings& scan);
+
 // The faults that are simply on or off, by their key in the settings file.
 struct FaultFlag {
     const char* key;
@@ -82,4 +127,10 @@ inline constexpr FaultFlag kFaultFlags[] = {{"refuseXferCount", &FaultSettings::
                                             {"ignoreXferCount", &FaultSettings::ignoreXferCount},
                                             {"endlessPending", &FaultSettings::endlessPending},
                                             {"omitColourTable", &FaultSettings::omitColourTable},
-                                            {"strayTransferReady", &FaultSettings::strayTransferReady}};
+                                            {"strayTransferReady", &FaultSettings::strayTransferReady},
+                                            {"stripTooLong", &FaultSettings::stripTooLong},
+                                            {"wrongBytesPerRow", &FaultSettings::wrongBytesPerRow},
+                                            {"unknownLength", &FaultSettings::unknownLength},
+                                            {"fileWritesNothing", &FaultSettings::fileWritesNothing},
+                                            {"hangInCall", &FaultSettings::hangInCall},
+                                            {"crashInCall", &FaultSettings::crashInCall}};

@@ -10,15 +10,18 @@ namespace {
 constexpr std::uint32_t kBlack = 0x000000;
 constexpr std::uint32_t kWhite = 0xffffff;
 
+// Draws on a band of the page's rows, so that a page can be made a few rows at a time: every
+// part is drawn as on the whole page and clipped to the band.
 class Canvas {
 public:
-    explicit Canvas(RgbImage& image) : image_(image) {}
+    Canvas(std::uint32_t* band, int width, int firstRow, int rows)
+        : band_(band), width_(width), firstRow_(firstRow), endRow_(firstRow + rows) {}
 
     void Fill(const ChartLayout::Box& box, std::uint32_t colour) {
         const int left = std::max(box.left, 0);
-        const int top = std::max(box.top, 0);
-        const int right = std::min(box.left + box.width, image_.width);
-        const int bottom = std::min(box.top + box.height, image_.height);
+        const int top = std::max(box.top, firstRow_);
+        const int right = std::min(box.left + box.width, width_);
+        const int bottom = std::min(box.top + box.height, endRow_);
         for (int y = top; y < bottom; ++y) {
             std::fill(Row(y) + left, Row(y) + std::max(left, right), colour);
         }
@@ -36,6 +39,7 @@ public:
         for (std::size_t i = 0; i < text.size(); ++i) {
             const int glyphLeft = left + static_cast<int>(i) * glyphs::kAdvance * scale;
             for (int r = 0; r < glyphs::kHeight; ++r) {
+                if (top + (r + 1) * scale <= firstRow_ || top + r * scale >= endRow_) continue;
                 const std::uint8_t bits = glyphs::Row(text[i], r);
                 for (int c = 0; c < glyphs::kWidth; ++c) {
                     if ((bits >> (glyphs::kWidth - 1 - c) & 1) == 0) continue;
@@ -46,7 +50,7 @@ public:
     }
 
 private:
-    std::uint32_t* Row(int y) { return image_.pixels.data() + static_cast<std::size_t>(y) * image_.width; }
+    std::uint32_t* Row(int y) { return band_ + static_cast<std::size_t>(y - firstRow_) * width_; }
 
     void FillClipped(const ChartLayout::Box& box, const ChartLayout::Box& clip) {
         const int left = std::max(box.left, clip.left);
@@ -56,7 +60,10 @@ private:
         if (right > left && bottom > top) Fill({left, top, right - left, bottom - top}, kBlack);
     }
 
-    RgbImage& image_;
+    std::uint32_t* band_;
+    int width_;
+    int firstRow_;
+    int endRow_;
 };
 
 void DrawColourBars(Canvas& canvas, const ChartLayout::Box& band) {
@@ -132,28 +139,35 @@ int GlyphScale(const std::string& text, const ChartLayout::Box& box) {
     return std::max(1, std::min(byHeight, byWidth));
 }
 
+ChartRenderer::ChartRenderer(PixelSize size, const PageLabel& label)
+    : size_(size), layout_(LayOutChart(size)), number_(std::to_string(label.number)) {
+    captionLines_ = CaptionLines(ChartCaption(size, label), layout_.caption.width);
+    captionBoxes_ = CaptionBoxes(layout_.caption, captionLines_.size());
+}
+
+void ChartRenderer::Rows(int first, int count, std::uint32_t* out) const {
+    std::fill(out, out + static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(count), kWhite);
+    Canvas canvas(out, size_.width, first, count);
+    DrawLine(canvas, "TOP", layout_.top, false);
+    DrawColourBars(canvas, layout_.bars);
+    DrawGreyRamp(canvas, layout_.ramp);
+    canvas.Outline(layout_.bars);
+    canvas.Outline(layout_.ramp);
+    canvas.Outline({0, 0, size_.width, size_.height});
+    DrawLine(canvas, number_, layout_.number, true);
+    for (std::size_t i = 0; i < captionLines_.size(); ++i) DrawLine(canvas, captionLines_[i], captionBoxes_[i], true);
+}
+
 RgbImage RenderTestPage(PixelSize size, const PageLabel& label) {
     RgbImage page;
     if (size.width <= 0 || size.height <= 0) return page;
     try {
-        page.pixels.assign(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height), kWhite);
+        page.pixels.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
     } catch (const std::bad_alloc&) {
         return page;
     }
     page.width = size.width;
     page.height = size.height;
-
-    const ChartLayout layout = LayOutChart(size);
-    Canvas canvas(page);
-    DrawLine(canvas, "TOP", layout.top, false);
-    DrawColourBars(canvas, layout.bars);
-    DrawGreyRamp(canvas, layout.ramp);
-    canvas.Outline(layout.bars);
-    canvas.Outline(layout.ramp);
-    canvas.Outline({0, 0, size.width, size.height});
-    DrawLine(canvas, std::to_string(label.number), layout.number, true);
-    const auto lines = CaptionLines(ChartCaption(size, label), layout.caption.width);
-    const auto boxes = CaptionBoxes(layout.caption, lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) DrawLine(canvas, lines[i], boxes[i], true);
+    ChartRenderer(size, label).Rows(0, size.height, page.pixels.data());
     return page;
 }

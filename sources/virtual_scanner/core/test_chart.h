@@ -65,6 +65,23 @@ std::vector<ChartLayout::Box> CaptionBoxes(const ChartLayout::Box& caption, std:
 // The largest whole scale at which the glyphs of `text` fit the box (at least 1).
 int GlyphScale(const std::string& text, const ChartLayout::Box& box);
 
+// The chart a few rows at a time, the same pixels as the whole page: a source can hand over a
+// page of any size without holding it.
+class ChartRenderer {
+public:
+    ChartRenderer(PixelSize size, const PageLabel& label);
+    PixelSize Size() const { return size_; }
+    // Rows [first, first + count) into `out`, count times the page's width pixels.
+    void Rows(int first, int count, std::uint32_t* out) const;
+
+private:
+    PixelSize size_;
+    ChartLayout layout_;
+    std::string number_;
+    std::vector<std::string> captionLines_;
+    std::vector<ChartLayout::Box> captionBoxes_;
+};
+
 // Colour bars across the top, a grey ramp below them, the page number large in the middle, a
 // caption saying what the page is, TOP marked so that a flipped image shows at once, and a
 // one-pixel black frame. An empty image when the page cannot be held in memory.

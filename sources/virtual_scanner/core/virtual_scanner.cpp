@@ -7,6 +7,13 @@
 #include "platform/windows/win_api.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#ifndef _WIN32
+#include <chrono>
+#include <thread>
+#endif
 
 namespace {
 
@@ -21,9 +28,75 @@ TW_INT16 PixelTypeOf(int bitsPerPixel) {
     return bitsPerPixel <= 8 ? TWPT_GRAY : TWPT_RGB;
 }
 
+int DefaultDepth(TW_INT16 pixelType) {
+    if (pixelType == TWPT_BW) return 1;
+    return pixelType == TWPT_GRAY ? 8 : 24;
+}
+
+std::vector<TW_UINT32> DepthsOf(TW_INT16 pixelType) {
+    if (pixelType == TWPT_BW) return {1};
+    if (pixelType == TWPT_GRAY) return {4, 8};
+    return {16, 24, 32};
+}
+
+constexpr int kNativeResolution = kMaxResolution;
+constexpr char kDefaultFileName[] = "TWAIN.TMP";
+// A set frame may reach a hair past the page through TW_FIX32's rounding.
+constexpr double kFrameSlack = 1.0 / 65536;
+
+constexpr TW_UINT16 kSupportedCaps[] = {
+    CAP_XFERCOUNT,         CAP_SUPPORTEDCAPS,      CAP_UICONTROLLABLE,     CAP_DEVICEONLINE,  ICAP_COMPRESSION,
+    ICAP_PIXELTYPE,        ICAP_UNITS,             ICAP_XFERMECH,          ICAP_BITDEPTH,     ICAP_BITORDER,
+    ICAP_PLANARCHUNKY,     ICAP_PHYSICALWIDTH,     ICAP_PHYSICALHEIGHT,    ICAP_PIXELFLAVOR,  ICAP_XNATIVERESOLUTION,
+    ICAP_YNATIVERESOLUTION, ICAP_XRESOLUTION,      ICAP_YRESOLUTION,       ICAP_IMAGEFILEFORMAT};
+
+CapabilityValues Listed(TW_UINT16 itemType, std::vector<TW_UINT32> items, TW_UINT32 current, TW_UINT32 defaultValue) {
+    return {itemType, TWON_ENUMERATION, std::move(items), current, defaultValue, true};
+}
+
+CapabilityValues Fixed(TW_UINT16 itemType, TW_UINT32 value) { return {itemType, TWON_ONEVALUE, {}, value, value, false}; }
+
+// A capability with one possible value, which an application may still set to it.
+CapabilityValues Only(TW_UINT16 value) { return Listed(TWTY_UINT16, {value}, value, value); }
+
+void HangForever() {
+    for (;;) {
+#ifdef _WIN32
+        Sleep(1000);
+#else
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+#endif
+    }
+}
+
 std::string Pages(int count) { return count == 1 ? "1 page" : std::to_string(count) + " pages"; }
 
 }  // namespace
+
+TW_UINT16 VirtualScanner::Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    StrikeInCall(dg, dat, msg);
+    return SourceEntry::Entry(origin, dg, dat, msg, data);
+}
+
+// Both faults switch themselves off first: a source that hangs or dies at every opening could
+// never be opened again to switch them off.
+void VirtualScanner::StrikeInCall(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
+    if (!IsOpen()) {
+        // Nothing is loaded before the source is opened; what the file says decides.
+        stored_ = shell_.LoadSettings();
+        settings_ = stored_;
+    }
+    const SourceOperation call{dg, dat, msg};
+    const FaultSettings& faults = settings_.faults;
+    if (faults.hangInCall && faults.hangCall == call) {
+        Disarm(&FaultSettings::hangInCall);
+        HangForever();
+    }
+    if (faults.crashInCall && faults.crashCall == call) {
+        Disarm(&FaultSettings::crashInCall);
+        std::abort();
+    }
+}
 
 TW_UINT16 VirtualScanner::Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) {
     if (data == nullptr) return Fail(TWCC_BADVALUE);
@@ -34,8 +107,13 @@ TW_UINT16 VirtualScanner::Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF
         if (state_ != 0) return Fail(TWCC_MAXCONNECTIONS);
         id_ = identity->Id;
         application_ = origin != nullptr ? *origin : TW_IDENTITY{};
-        settings_ = shell_.LoadSettings();
+        stored_ = shell_.LoadSettings();
+        negotiated_ = {};
+        Refresh();
         transferCount_ = -1;
+        mechanism_ = TWSX_NATIVE;
+        frame_.reset();
+        fileName_ = kDefaultFileName;
         state_ = 4;
         return TWRC_SUCCESS;
     case MSG_CLOSEDS:
@@ -61,9 +139,34 @@ TW_UINT16 VirtualScanner::EntryPoint(TW_UINT16 msg, TW_MEMREF data) {
 }
 
 TW_UINT16 VirtualScanner::Capability(TW_UINT16 msg, TW_MEMREF data) {
+    if (msg == MSG_RESETALL) return ResetAll();
     if (data == nullptr) return Fail(TWCC_BADVALUE);
     auto& capability = *static_cast<TW_CAPABILITY*>(data);
-    if (capability.Cap != CAP_XFERCOUNT) return Fail(TWCC_CAPUNSUPPORTED);
+    if (capability.Cap == CAP_XFERCOUNT) return TransferCount(msg, capability);
+    const std::optional<CapabilityValues> values = Describe(capability.Cap);
+    if (!values) return Fail(TWCC_CAPUNSUPPORTED);
+    switch (msg) {
+    case MSG_GET: return HandOver(capability, *values, values->container, values->current);
+    case MSG_GETCURRENT: return HandOver(capability, *values, values->container == TWON_ARRAY ? TWON_ARRAY : TWON_ONEVALUE, values->current);
+    case MSG_GETDEFAULT: return HandOver(capability, *values, values->container == TWON_ARRAY ? TWON_ARRAY : TWON_ONEVALUE, values->defaultValue);
+    case MSG_QUERYSUPPORT: {
+        const TW_INT32 support = TWQC_GET | TWQC_GETCURRENT | TWQC_GETDEFAULT | (values->settable ? TWQC_SET | TWQC_RESET : 0);
+        return HandOver(capability, Fixed(TWTY_INT32, 0), TWON_ONEVALUE, static_cast<TW_UINT32>(support));
+    }
+    case MSG_SET:
+    case MSG_RESET: {
+        if (!values->settable) return Fail(TWCC_CAPBADOPERATION);
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        if (msg == MSG_RESET) return ResetCapability(capability, *values);
+        const std::optional<TW_UINT32> item = OneValueItem(capability, values->itemType);
+        if (!item) return Fail(TWCC_BADVALUE);
+        return SetCapability(capability.Cap, *values, *item);
+    }
+    default: return Fail(TWCC_CAPBADOPERATION);
+    }
+}
+
+TW_UINT16 VirtualScanner::TransferCount(TW_UINT16 msg, TW_CAPABILITY& capability) {
     const FaultSettings& faults = settings_.faults;
     switch (msg) {
     case MSG_GET:
@@ -87,8 +190,104 @@ TW_UINT16 VirtualScanner::Capability(TW_UINT16 msg, TW_MEMREF data) {
         if (state_ != 4) return Fail(TWCC_SEQERROR);
         transferCount_ = -1;
         return HandOverTransferCount(capability, transferCount_);
+    case MSG_QUERYSUPPORT:
+        return HandOver(capability, Fixed(TWTY_INT32, 0), TWON_ONEVALUE,
+                        TWQC_GET | TWQC_GETCURRENT | TWQC_GETDEFAULT | TWQC_SET | TWQC_RESET);
     default: return Fail(TWCC_CAPBADOPERATION);
     }
+}
+
+TW_UINT16 VirtualScanner::ResetAll() {
+    if (state_ != 4) return Fail(TWCC_SEQERROR);
+    transferCount_ = -1;
+    mechanism_ = TWSX_NATIVE;
+    negotiated_ = {};
+    Refresh();
+    return TWRC_SUCCESS;
+}
+
+std::optional<CapabilityValues> VirtualScanner::Describe(TW_UINT16 cap) const {
+    const ScanSettings& scan = settings_.scan;
+    const TW_INT16 pixelType = PixelTypeOf(scan.bitsPerPixel);
+    const TW_UINT32 resolution = Fix32Item(scan.resolution);
+    switch (cap) {
+    case CAP_SUPPORTEDCAPS: {
+        return CapabilityValues{TWTY_UINT16, TWON_ARRAY, {std::begin(kSupportedCaps), std::end(kSupportedCaps)}, 0, 0, false};
+    }
+    case CAP_UICONTROLLABLE:
+    case CAP_DEVICEONLINE: return Fixed(TWTY_BOOL, 1);
+    case ICAP_COMPRESSION: return Only(TWCP_NONE);
+    case ICAP_PIXELTYPE:
+        return Listed(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB}, static_cast<TW_UINT32>(pixelType), TWPT_RGB);
+    case ICAP_BITDEPTH:
+        return Listed(TWTY_UINT16, DepthsOf(pixelType), static_cast<TW_UINT32>(scan.bitsPerPixel),
+                      static_cast<TW_UINT32>(DefaultDepth(pixelType)));
+    case ICAP_UNITS: return Only(TWUN_INCHES);
+    case ICAP_XFERMECH: return Listed(TWTY_UINT16, {TWSX_NATIVE, TWSX_FILE, TWSX_MEMORY}, mechanism_, TWSX_NATIVE);
+    case ICAP_BITORDER: return Only(TWBO_MSBFIRST);
+    case ICAP_PIXELFLAVOR: return Only(TWPF_CHOCOLATE);
+    case ICAP_PLANARCHUNKY: return Only(TWPC_CHUNKY);
+    case ICAP_IMAGEFILEFORMAT: return Only(TWFF_BMP);
+    case ICAP_PHYSICALWIDTH: return Fixed(TWTY_FIX32, Fix32Item(PageInches(scan).width));
+    case ICAP_PHYSICALHEIGHT: return Fixed(TWTY_FIX32, Fix32Item(PageInches(scan).height));
+    case ICAP_XNATIVERESOLUTION:
+    case ICAP_YNATIVERESOLUTION: return Fixed(TWTY_FIX32, Fix32Item(kNativeResolution));
+    case ICAP_XRESOLUTION:
+    case ICAP_YRESOLUTION:
+        return CapabilityValues{TWTY_FIX32,
+                                TWON_RANGE,
+                                {Fix32Item(kMinResolution), Fix32Item(kMaxResolution), Fix32Item(1)},
+                                resolution,
+                                Fix32Item(ScanSettings{}.resolution),
+                                true};
+    default: return std::nullopt;
+    }
+}
+
+TW_UINT16 VirtualScanner::HandOver(TW_CAPABILITY& capability, const CapabilityValues& values, TW_UINT16 container,
+                                   TW_UINT32 item) {
+    HGLOBAL block = MakeContainer(values, container, item);
+    if (block == nullptr) return Fail(TWCC_LOWMEMORY);
+    capability.ConType = container;
+    capability.hContainer = block;
+    return TWRC_SUCCESS;
+}
+
+// The scanner has one resolution: setting either direction sets both.
+TW_UINT16 VirtualScanner::SetCapability(TW_UINT16 cap, const CapabilityValues& values, TW_UINT32 item) {
+    if (values.container == TWON_RANGE) {
+        const double wanted = Fix32Value(item);
+        if (wanted < kMinResolution || wanted > kMaxResolution) return Fail(TWCC_BADVALUE);
+        const auto dots = static_cast<int>(std::lround(wanted));
+        negotiated_.resolution = dots;
+        Refresh();
+        return dots == wanted ? TWRC_SUCCESS : TWRC_CHECKSTATUS;
+    }
+    if (std::find(values.items.begin(), values.items.end(), item) == values.items.end()) return Fail(TWCC_BADVALUE);
+    switch (cap) {
+    case ICAP_PIXELTYPE:
+        if (PixelTypeOf(settings_.scan.bitsPerPixel) != static_cast<TW_INT16>(item)) {
+            negotiated_.bitsPerPixel = DefaultDepth(static_cast<TW_INT16>(item));
+        }
+        break;
+    case ICAP_BITDEPTH: negotiated_.bitsPerPixel = static_cast<int>(item); break;
+    case ICAP_XFERMECH: mechanism_ = static_cast<TW_UINT16>(item); break;
+    default: break;
+    }
+    Refresh();
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualScanner::ResetCapability(TW_CAPABILITY& capability, const CapabilityValues& values) {
+    const TW_UINT16 rc = SetCapability(capability.Cap, values, values.defaultValue);
+    if (rc != TWRC_SUCCESS) return rc;
+    // The pixel type's default comes with its default depth.
+    if (capability.Cap == ICAP_PIXELTYPE) {
+        negotiated_.bitsPerPixel = DefaultDepth(static_cast<TW_INT16>(values.defaultValue));
+        Refresh();
+    }
+    const std::optional<CapabilityValues> now = Describe(capability.Cap);
+    return HandOver(capability, *now, TWON_ONEVALUE, now->current);
 }
 
 TW_UINT16 VirtualScanner::UserInterface(TW_UINT16 msg, TW_MEMREF data) {
@@ -111,7 +310,8 @@ TW_UINT16 VirtualScanner::UserInterface(TW_UINT16 msg, TW_MEMREF data) {
 }
 
 TW_UINT16 VirtualScanner::Enable(const TW_USERINTERFACE& ui) {
-    settings_ = shell_.LoadSettings();
+    stored_ = shell_.LoadSettings();
+    Refresh();
     if (settings_.faults.refuseEnable) {
         Disarm(&FaultSettings::refuseEnable);
         return Fail(TWCC_BUMMER);
@@ -171,6 +371,8 @@ TW_UINT16 VirtualScanner::PendingTransfers(TW_UINT16 msg, TW_MEMREF data) {
         if (state_ != 6 && state_ != 7) return Fail(TWCC_SEQERROR);
         ++ended_;
         if (!endless_) --pending_;
+        pageDone_ = false;
+        stripPage_.reset();
         state_ = 6;
         break;
     case MSG_RESET:
@@ -192,14 +394,14 @@ TW_UINT16 VirtualScanner::ImageInfo(TW_MEMREF data) {
     const FaultSettings& faults = settings_.faults;
     if (faults.refuseImageInfo && CurrentPage() == faults.imageInfoAtPage) return Fail(TWCC_BUMMER);
 
-    const PixelSize pixels = PagePixels(scan_);
+    const PixelRect frame = FramePixels(scan_);
     const int bits = scan_.bitsPerPixel;
     const bool colour = bits > 8;
     TW_IMAGEINFO info{};
     info.XResolution = WholeFix32(scan_.resolution);
     info.YResolution = WholeFix32(scan_.resolution);
-    info.ImageWidth = pixels.width;
-    info.ImageLength = pixels.height;
+    info.ImageWidth = frame.width;
+    info.ImageLength = faults.unknownLength && !pageDone_ ? -1 : frame.height;
     info.SamplesPerPixel = colour ? 3 : 1;
     const TW_INT16 sampleBits = bits == 16 ? 5 : colour ? 8 : static_cast<TW_INT16>(bits);
     for (int i = 0; i < info.SamplesPerPixel; ++i) info.BitsPerSample[i] = sampleBits;
@@ -212,23 +414,210 @@ TW_UINT16 VirtualScanner::ImageInfo(TW_MEMREF data) {
 }
 
 TW_UINT16 VirtualScanner::NativeTransfer(TW_MEMREF data) {
-    if (state_ != 6) return Fail(TWCC_SEQERROR);
+    if (state_ != 6 || mechanism_ != TWSX_NATIVE) return Fail(TWCC_SEQERROR);
     if (data == nullptr) return Fail(TWCC_BADVALUE);
-    const FaultSettings& faults = settings_.faults;
-    const int page = CurrentPage();
-    if (faults.cancelTransfer && page == faults.cancelAtPage) {
+    if (CancelsThisPage()) {
         state_ = 7;
         return TWRC_CANCEL;
     }
-    const RgbImage image = RenderTestPage(
-        PagePixels(scan_), PageLabel{page, endless_ ? 0 : scanPages_, scan_.bitsPerPixel, scan_.resolution});
-    HGLOBAL dib = MakePackedDib(image, DibFormat{scan_.bitsPerPixel, scan_.topDown, scan_.fillSizeImage,
-                                                 scan_.resolution, !faults.omitColourTable});
+    const DibFormat format{scan_.bitsPerPixel, scan_.topDown, scan_.fillSizeImage, scan_.resolution,
+                           !settings_.faults.omitColourTable};
+    // Drawn straight into the DIB's rows: the block is all the page costs.
+    ScannedPage page(PagePixels(scan_), Label(), FramePixels(scan_));
+    HGLOBAL dib = MakePackedDib(page, format);
     if (dib == nullptr) return Fail(TWCC_LOWMEMORY);
     *static_cast<TW_HANDLE*>(data) = dib;
-    ++transferred_;
-    state_ = 7;
+    PageDone();
     return TWRC_XFERDONE;
+}
+
+// Strips top row first, each as many whole rows as the application's buffer holds.
+TW_UINT16 VirtualScanner::MemoryTransfer(TW_MEMREF data) {
+    const bool underWay = state_ == 7 && stripPage_.has_value();
+    if ((state_ != 6 && !underWay) || mechanism_ != TWSX_MEMORY) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto& strip = *static_cast<TW_IMAGEMEMXFER*>(data);
+    const TW_MEMORY memory = strip.Memory;
+    const int bits = scan_.bitsPerPixel;
+    const PixelRect frame = FramePixels(scan_);
+    const std::size_t stride = DibRowBytes(frame.width, bits);
+    const bool pointer = (memory.Flags & TWMF_POINTER) != 0;
+    if ((memory.Flags & TWMF_APPOWNS) == 0 || pointer == ((memory.Flags & TWMF_HANDLE) != 0) ||
+        memory.TheMem == nullptr || memory.Length < stride) {
+        return Fail(TWCC_BADVALUE);
+    }
+    if (!underWay) {
+        if (CancelsThisPage()) {
+            state_ = 7;
+            return TWRC_CANCEL;
+        }
+        stripPage_.emplace(PagePixels(scan_), Label(), frame);
+        nextStripRow_ = 0;
+    }
+    auto* buffer = static_cast<unsigned char*>(pointer ? memory.TheMem : GlobalLock(memory.TheMem));
+    if (buffer == nullptr) return Fail(TWCC_BADVALUE);
+    ScannedPage& page = *stripPage_;
+    const int rows = static_cast<int>(std::min<std::size_t>(memory.Length / stride, page.Height() - nextStripRow_));
+    for (int i = 0; i < rows; ++i) {
+        const int y = nextStripRow_ + i;
+        WritePixelRow(buffer + static_cast<std::size_t>(i) * stride, stride, page.Row(y), page.Width(), y, bits,
+                      PixelOrder::Twain);
+    }
+    if (!pointer) GlobalUnlock(memory.TheMem);
+
+    const FaultSettings& faults = settings_.faults;
+    strip.Compression = TWCP_NONE;
+    strip.BytesPerRow = static_cast<TW_UINT32>(stride);
+    // Too few bytes for the row's own pixels, let alone its padding.
+    if (faults.wrongBytesPerRow) strip.BytesPerRow = static_cast<TW_UINT32>((frame.width * bits + 7) / 8 - 1);
+    strip.Columns = static_cast<TW_UINT32>(frame.width);
+    strip.Rows = static_cast<TW_UINT32>(rows);
+    strip.XOffset = 0;
+    strip.YOffset = static_cast<TW_UINT32>(nextStripRow_);
+    strip.BytesWritten = static_cast<TW_UINT32>(rows * stride);
+    // Claimed, never written: the buffer ends where its Length says.
+    if (faults.stripTooLong) strip.BytesWritten = memory.Length + static_cast<TW_UINT32>(stride);
+    nextStripRow_ += rows;
+    state_ = 7;
+    if (nextStripRow_ < page.Height()) return TWRC_SUCCESS;
+    stripPage_.reset();
+    PageDone();
+    return TWRC_XFERDONE;
+}
+
+TW_UINT16 VirtualScanner::FileTransfer(TW_MEMREF) {
+    if (state_ != 6 || mechanism_ != TWSX_FILE) return Fail(TWCC_SEQERROR);
+    if (CancelsThisPage()) {
+        state_ = 7;
+        return TWRC_CANCEL;
+    }
+    if (!settings_.faults.fileWritesNothing) {
+        ScannedPage page(PagePixels(scan_), Label(), FramePixels(scan_));
+        const DibFormat format{scan_.bitsPerPixel, scan_.topDown, scan_.fillSizeImage, scan_.resolution};
+        if (!WriteBmpFile(fileName_, page, format)) return Fail(TWCC_FILEWRITEERROR);
+    }
+    PageDone();
+    return TWRC_XFERDONE;
+}
+
+bool VirtualScanner::CancelsThisPage() const {
+    return settings_.faults.cancelTransfer && CurrentPage() == settings_.faults.cancelAtPage;
+}
+
+void VirtualScanner::PageDone() {
+    ++transferred_;
+    pageDone_ = true;
+    state_ = 7;
+}
+
+PageLabel VirtualScanner::Label() const {
+    return PageLabel{CurrentPage(), endless_ ? 0 : scanPages_, scan_.bitsPerPixel, scan_.resolution};
+}
+
+TW_UINT16 VirtualScanner::Other(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    if (dg == DG_CONTROL && dat == DAT_SETUPMEMXFER) return SetupMemoryTransfer(msg, data);
+    if (dg == DG_CONTROL && dat == DAT_SETUPFILEXFER) return SetupFileTransfer(msg, data);
+    if (dg == DG_IMAGE && dat == DAT_IMAGELAYOUT) return ImageLayout(msg, data);
+    if (dg == DG_IMAGE && msg == MSG_GET && dat == DAT_IMAGEMEMXFER) return MemoryTransfer(data);
+    if (dg == DG_IMAGE && msg == MSG_GET && dat == DAT_IMAGEFILEXFER) return FileTransfer(data);
+    return Fail(TWCC_BADPROTOCOL);
+}
+
+// A buffer of whole rows; the preferred one about 64 KiB.
+TW_UINT16 VirtualScanner::SetupMemoryTransfer(TW_UINT16 msg, TW_MEMREF data) {
+    if (msg != MSG_GET) return Fail(TWCC_BADPROTOCOL);
+    if (state_ < 4 || state_ > 6) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    const ScanSettings& scan = Scan();
+    const auto stride = static_cast<TW_UINT32>(DibRowBytes(FramePixels(scan).width, scan.bitsPerPixel));
+    const auto wholeRows = [stride](TW_UINT32 bytes) { return std::max<TW_UINT32>(1, bytes / stride) * stride; };
+    *static_cast<TW_SETUPMEMXFER*>(data) = TW_SETUPMEMXFER{stride, wholeRows(1u << 20), wholeRows(1u << 16)};
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualScanner::SetupFileTransfer(TW_UINT16 msg, TW_MEMREF data) {
+    if (state_ < 4 || state_ > 6) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto& setup = *static_cast<TW_SETUPFILEXFER*>(data);
+    switch (msg) {
+    case MSG_SET: {
+        const std::size_t length = strnlen(setup.FileName, sizeof setup.FileName);
+        if (setup.Format != TWFF_BMP || length == 0 || length == sizeof setup.FileName) return Fail(TWCC_BADVALUE);
+        fileName_.assign(setup.FileName, length);
+        return TWRC_SUCCESS;
+    }
+    case MSG_RESET:
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        fileName_ = kDefaultFileName;
+        [[fallthrough]];
+    case MSG_GET:
+    case MSG_GETDEFAULT: {
+        const std::string& name = msg == MSG_GETDEFAULT ? std::string(kDefaultFileName) : fileName_;
+        setup = TW_SETUPFILEXFER{};
+        std::memcpy(setup.FileName, name.c_str(), name.size() + 1);
+        setup.Format = TWFF_BMP;
+        return TWRC_SUCCESS;
+    }
+    default: return Fail(TWCC_BADPROTOCOL);
+    }
+}
+
+// Frames in inches. A frame that reaches past the page is cut to it, and the application told.
+TW_UINT16 VirtualScanner::ImageLayout(TW_UINT16 msg, TW_MEMREF data) {
+    if (state_ < 4 || state_ > 6) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto& layout = *static_cast<TW_IMAGELAYOUT*>(data);
+    TW_UINT16 rc = TWRC_SUCCESS;
+    switch (msg) {
+    case MSG_GET:
+    case MSG_GETDEFAULT: break;
+    case MSG_SET: {
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        const double left = Fix32Value(layout.Frame.Left);
+        const double top = Fix32Value(layout.Frame.Top);
+        double right = Fix32Value(layout.Frame.Right);
+        double bottom = Fix32Value(layout.Frame.Bottom);
+        const Inches page = PageInches(settings_.scan);
+        if (left < 0 || top < 0 || left >= right || top >= bottom || left >= page.width || top >= page.height) {
+            return Fail(TWCC_BADVALUE);
+        }
+        if (right > page.width + kFrameSlack || bottom > page.height + kFrameSlack) rc = TWRC_CHECKSTATUS;
+        right = std::min(right, page.width);
+        bottom = std::min(bottom, page.height);
+        frame_ = TW_FRAME{ToFix32(left), ToFix32(top), ToFix32(right), ToFix32(bottom)};
+        break;
+    }
+    case MSG_RESET:
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        frame_.reset();
+        break;
+    default: return Fail(TWCC_BADPROTOCOL);
+    }
+    const ScanSettings& scan = Scan();
+    layout.Frame = msg == MSG_GETDEFAULT || !frame_ ? FrameOf(scan) : *frame_;
+    layout.DocumentNumber = 1;
+    layout.PageNumber = static_cast<TW_UINT32>(state_ == 6 ? CurrentPage() : 1);
+    layout.FrameNumber = 1;
+    return rc;
+}
+
+TW_FRAME VirtualScanner::FrameOf(const ScanSettings& scan) const {
+    const Inches page = PageInches(scan);
+    return TW_FRAME{ToFix32(0), ToFix32(0), ToFix32(page.width), ToFix32(page.height)};
+}
+
+// The frame in the page's pixels, at least one pixel, never past the page's edge.
+PixelRect VirtualScanner::FramePixels(const ScanSettings& scan) const {
+    const PixelSize page = PagePixels(scan);
+    if (!frame_) return {0, 0, page.width, page.height};
+    const auto dots = [&scan](const TW_FIX32& inches) {
+        return static_cast<int>(std::lround(Fix32Value(inches) * scan.resolution));
+    };
+    const int left = std::clamp(dots(frame_->Left), 0, page.width - 1);
+    const int top = std::clamp(dots(frame_->Top), 0, page.height - 1);
+    const int right = std::clamp(dots(frame_->Right), left + 1, page.width);
+    const int bottom = std::clamp(dots(frame_->Bottom), top + 1, page.height);
+    return {left, top, right - left, bottom - top};
 }
 
 void VirtualScanner::StartScan() {
@@ -242,6 +631,8 @@ void VirtualScanner::StartScan() {
     ended_ = 0;
     transferred_ = 0;
     strayPosted_ = false;
+    pageDone_ = false;
+    stripPage_.reset();
     if (dialogShown_) shell_.SetScanEnabled(false);
     SetStatus(endless_ ? "Waiting for " + ApplicationName() + " to take pages; the pending count never reaches 0\u2026"
                        : "Waiting for " + ApplicationName() + " to take " + Pages(scanPages_) + "\u2026");
@@ -300,14 +691,41 @@ void VirtualScanner::CloseDialog() {
     shell_.CloseDialog();
 }
 
+// The person's change of a negotiated value replaces it; what they left alone stays negotiated
+// for this session only, and the file keeps their own choice.
 void VirtualScanner::SettingsEdited(const ScannerSettings& settings) {
-    settings_ = settings;
-    shell_.SaveSettings(settings_);
+    ScannerSettings stored = settings;
+    if (negotiated_.bitsPerPixel) {
+        if (settings.scan.bitsPerPixel != *negotiated_.bitsPerPixel) {
+            negotiated_.bitsPerPixel.reset();
+        } else {
+            stored.scan.bitsPerPixel = stored_.scan.bitsPerPixel;
+        }
+    }
+    if (negotiated_.resolution) {
+        if (settings.scan.resolution != *negotiated_.resolution) {
+            negotiated_.resolution.reset();
+        } else {
+            stored.scan.resolution = stored_.scan.resolution;
+        }
+    }
+    stored_ = stored;
+    Refresh();
+    SaveSettings();
 }
 
+void VirtualScanner::Refresh() {
+    settings_ = stored_;
+    if (negotiated_.bitsPerPixel) settings_.scan.bitsPerPixel = *negotiated_.bitsPerPixel;
+    if (negotiated_.resolution) settings_.scan.resolution = *negotiated_.resolution;
+}
+
+void VirtualScanner::SaveSettings() { shell_.SaveSettings(stored_); }
+
 void VirtualScanner::Disarm(bool FaultSettings::*fault) {
+    stored_.faults.*fault = false;
     settings_.faults.*fault = false;
-    shell_.SaveSettings(settings_);
+    SaveSettings();
     if (dialogShown_) shell_.ShowSettings(settings_);
 }
 

@@ -1,9 +1,12 @@
-// The virtual scanner's side of the TWAIN protocol: its states 4 to 7, the one capability it
-// negotiates, native transfer of test pages, and the faults its dialog arms. What differs
+// The virtual scanner's side of the TWAIN protocol: its states 4 to 7, the capabilities every
+// source must have, image layout, native, memory and file transfer of test pages, and the
+// faults its dialog arms. What differs
 // between platforms (the dialog, where settings live, the window message it posts) is the
 // shell's business.
 #pragma once
 
+#include "capability_containers.h"
+#include "scanned_page.h"
 #include "scanner_settings.h"
 
 #include "sources/common/source_common.h"
@@ -12,6 +15,7 @@
 #include "twain/twain.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class ScannerShell {
@@ -48,6 +52,9 @@ class VirtualScanner : public SourceEntry {
 public:
     explicit VirtualScanner(ScannerShell& shell) : shell_(shell) {}
 
+    // The shared entry, behind the faults that hang or end the process in a chosen call.
+    TW_UINT16 Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+
 private:
     bool IsOpen() const override { return state_ != 0; }
     TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) override;
@@ -58,7 +65,28 @@ private:
     TW_UINT16 PendingTransfers(TW_UINT16 msg, TW_MEMREF data) override;
     TW_UINT16 ImageInfo(TW_MEMREF data) override;
     TW_UINT16 NativeTransfer(TW_MEMREF data) override;
+    TW_UINT16 Other(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) override;
     TW_UINT16 Enable(const TW_USERINTERFACE& ui);
+    TW_UINT16 TransferCount(TW_UINT16 msg, TW_CAPABILITY& capability);
+    TW_UINT16 ResetAll();
+    std::optional<CapabilityValues> Describe(TW_UINT16 cap) const;
+    TW_UINT16 HandOver(TW_CAPABILITY& capability, const CapabilityValues& values, TW_UINT16 container, TW_UINT32 item);
+    TW_UINT16 SetCapability(TW_UINT16 cap, const CapabilityValues& values, TW_UINT32 item);
+    TW_UINT16 ResetCapability(TW_CAPABILITY& capability, const CapabilityValues& values);
+    TW_UINT16 SetupMemoryTransfer(TW_UINT16 msg, TW_MEMREF data);
+    TW_UINT16 SetupFileTransfer(TW_UINT16 msg, TW_MEMREF data);
+    TW_UINT16 ImageLayout(TW_UINT16 msg, TW_MEMREF data);
+    TW_UINT16 MemoryTransfer(TW_MEMREF data);
+    TW_UINT16 FileTransfer(TW_MEMREF data);
+    bool CancelsThisPage() const;
+    void PageDone();
+    void StrikeInCall(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg);
+    // The scan settings in force: the dialog's, or the scan's while one is under way.
+    const ScanSettings& Scan() const { return state_ >= 6 ? scan_ : settings_.scan; }
+    TW_FRAME FrameOf(const ScanSettings& scan) const;
+    PixelRect FramePixels(const ScanSettings& scan) const;
+    PageLabel Label() const;
+    void Refresh();
 
     void StartScan();
     void AskToClose();
@@ -68,6 +96,7 @@ private:
     void CloseDialog();
     void SettingsEdited(const ScannerSettings& settings);
     void Disarm(bool FaultSettings::*fault);
+    void SaveSettings();
     void SetStatus(const std::string& text);
     int CurrentPage() const { return ended_ + 1; }
     std::string ApplicationName() const;
@@ -77,8 +106,16 @@ private:
     TW_UINT32 id_ = 0;
     TW_IDENTITY application_{};
     DSMENTRYPROC manager_ = nullptr;  // handed over by a manager that relays notifications
-    ScannerSettings settings_;
+    ScannerSettings stored_;    // as the settings file keeps them
+    ScannerSettings settings_;  // in force: the stored ones with what the application negotiated
+    struct Negotiated {
+        std::optional<int> bitsPerPixel;
+        std::optional<int> resolution;
+    } negotiated_;
     TW_INT16 transferCount_ = -1;
+    TW_UINT16 mechanism_ = TWSX_NATIVE;
+    std::optional<TW_FRAME> frame_;  // none: the whole page
+    std::string fileName_;
     HWND parent_ = nullptr;
     bool showUI_ = false;
     bool dialogShown_ = false;
@@ -91,4 +128,7 @@ private:
     int ended_ = 0;         // transfers ended in this scan
     int transferred_ = 0;
     bool strayPosted_ = false;  // a transfer-ready with nothing pending is on its way
+    bool pageDone_ = false;     // the page under way is handed over in full
+    std::optional<ScannedPage> stripPage_;  // a memory transfer under way
+    int nextStripRow_ = 0;
 };

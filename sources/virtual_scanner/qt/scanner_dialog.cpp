@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -47,6 +48,21 @@ QSpinBox* SpinBox(QWidget* parent, int lowest, int highest, const QString& suffi
     return box;
 }
 
+QComboBox* OperationBox(QWidget* parent) {
+    auto* box = new QComboBox(parent);
+    for (std::size_t i = 0; i < std::size(kSourceOperations); ++i) {
+        box->addItem(QString::fromStdString(OperationName(kSourceOperations[i])), static_cast<int>(i));
+    }
+    return box;
+}
+
+int OperationIndex(const SourceOperation& operation) {
+    for (std::size_t i = 0; i < std::size(kSourceOperations); ++i) {
+        if (kSourceOperations[i] == operation) return static_cast<int>(i);
+    }
+    return 0;
+}
+
 void SelectByData(QComboBox* box, int value) {
     const int index = box->findData(value);
     if (index >= 0) box->setCurrentIndex(index);
@@ -60,7 +76,10 @@ ScannerDialog::ScannerDialog(QWidget* parent, const ScannerSettings& settings, A
     setModal(false);
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
-    layout->addWidget(BuildScanGroup());
+    auto* top = new QHBoxLayout;
+    top->addWidget(BuildScanGroup());
+    top->addWidget(BuildTransferFaultGroup());
+    layout->addLayout(top);
     layout->addWidget(BuildFaultGroup());
     status_ = new QLabel(this);
     status_->setWordWrap(true);
@@ -76,10 +95,13 @@ ScannerDialog::ScannerDialog(QWidget* parent, const ScannerSettings& settings, A
     pages_->selectAll();
 }
 
-// Top to bottom, each fault's detail right after its box, then Scan and Close.
+// Top to bottom, the group beside the scan settings after them, each fault's detail right
+// after its box, then Scan and Close.
 void ScannerDialog::SetTabOrder() {
     QWidget* const order[] = {pages_,           pixelType_,      pageSize_,        width_,
                               height_,          resolution_,     topDown_,         fillSizeImage_,
+                              stripTooLong_,    wrongBytesPerRow_, unknownLength_, fileWritesNothing_,
+                              hangInCall_,      hangCall_,       crashInCall_,     crashCall_,
                               refuseXferCount_, xferCountCondition_, xferCountCheckStatus_, refuseEnable_,
                               cancelTransfer_,  cancelAtPage_,   refuseImageInfo_, imageInfoAtPage_,
                               refuseDisable_,   refuseClose_,    ignoreXferCount_, endlessPending_,
@@ -114,6 +136,14 @@ void ScannerDialog::NameControls() {
         {endlessPending_, "endlessPending"},
         {omitColourTable_, "omitColourTable"},
         {strayTransferReady_, "strayTransferReady"},
+        {stripTooLong_, "stripTooLong"},
+        {wrongBytesPerRow_, "wrongBytesPerRow"},
+        {unknownLength_, "unknownLength"},
+        {fileWritesNothing_, "fileWritesNothing"},
+        {hangInCall_, "hangInCall"},
+        {hangCall_, "hangCall"},
+        {crashInCall_, "crashInCall"},
+        {crashCall_, "crashCall"},
         {status_, "status"},
         {scanButton_, "scan"},
         {closeButton_, "close"}};
@@ -177,9 +207,30 @@ QWidget* ScannerDialog::BuildFaultGroup() {
     addFault(omitColourTable_, QStringLiteral("Leave out the colour ta&ble"));
     addFault(strayTransferReady_, QStringLiteral("Post a stray tr&ansfer-ready"));
 
-    auto* note = new QLabel(QStringLiteral("(once): strikes at the next acquisition, then switches itself off."), group);
+    auto* note = new QLabel(QStringLiteral("(once): strikes at its next chance, then switches itself off."), group);
     grid->addWidget(note, row, 0, 1, 2);
     grid->setColumnStretch(2, 1);
+    return group;
+}
+
+QWidget* ScannerDialog::BuildTransferFaultGroup() {
+    auto* group = new QGroupBox(QStringLiteral("Transfer and call faults"), this);
+    auto* column = new QVBoxLayout(group);
+    auto addFault = [&](QCheckBox*& box, const QString& text) {
+        box = new QCheckBox(text, group);
+        column->addWidget(box);
+    };
+    addFault(stripTooLong_, QStringLiteral("Claim &more bytes than a strip's buffer"));
+    addFault(wrongBytesPerRow_, QStringLiteral("Rep&ort a BytesPerRow too short"));
+    addFault(unknownLength_, QStringLiteral("Image length -&1 until the last strip"));
+    addFault(fileWritesNothing_, QStringLiteral("File transfer: TWRC_&XFERDONE, no file"));
+    addFault(hangInCall_, QStringLiteral("&Jam (hang) in this call, once:"));
+    hangCall_ = OperationBox(group);
+    column->addWidget(hangCall_);
+    addFault(crashInCall_, QStringLiteral("&Quit (abort) in this call, once:"));
+    crashCall_ = OperationBox(group);
+    column->addWidget(crashCall_);
+    column->addStretch();
     return group;
 }
 
@@ -203,12 +254,13 @@ void ScannerDialog::ConnectChanges() {
     for (QSpinBox* box : {pages_, width_, height_, resolution_, cancelAtPage_, imageInfoAtPage_}) {
         connect(box, &QSpinBox::valueChanged, this, edited);
     }
-    for (QComboBox* box : {pixelType_, pageSize_, xferCountCondition_}) {
+    for (QComboBox* box : {pixelType_, pageSize_, xferCountCondition_, hangCall_, crashCall_}) {
         connect(box, &QComboBox::currentIndexChanged, this, edited);
     }
     for (QCheckBox* box : {topDown_, fillSizeImage_, refuseXferCount_, xferCountCheckStatus_, refuseEnable_,
                            cancelTransfer_, refuseImageInfo_, refuseDisable_, refuseClose_, ignoreXferCount_,
-                           endlessPending_, omitColourTable_, strayTransferReady_}) {
+                           endlessPending_, omitColourTable_, strayTransferReady_, stripTooLong_, wrongBytesPerRow_,
+                           unknownLength_, fileWritesNothing_, hangInCall_, crashInCall_}) {
         connect(box, &QCheckBox::toggled, this, edited);
     }
 }
@@ -241,6 +293,14 @@ void ScannerDialog::ShowSettings(const ScannerSettings& settings) {
     endlessPending_->setChecked(faults.endlessPending);
     omitColourTable_->setChecked(faults.omitColourTable);
     strayTransferReady_->setChecked(faults.strayTransferReady);
+    stripTooLong_->setChecked(faults.stripTooLong);
+    wrongBytesPerRow_->setChecked(faults.wrongBytesPerRow);
+    unknownLength_->setChecked(faults.unknownLength);
+    fileWritesNothing_->setChecked(faults.fileWritesNothing);
+    hangInCall_->setChecked(faults.hangInCall);
+    SelectByData(hangCall_, OperationIndex(faults.hangCall));
+    crashInCall_->setChecked(faults.crashInCall);
+    SelectByData(crashCall_, OperationIndex(faults.crashCall));
     ShowPagePixels();
     showing_ = false;
 }
@@ -272,6 +332,14 @@ ScannerSettings ScannerDialog::CurrentSettings() const {
     faults.endlessPending = endlessPending_->isChecked();
     faults.omitColourTable = omitColourTable_->isChecked();
     faults.strayTransferReady = strayTransferReady_->isChecked();
+    faults.stripTooLong = stripTooLong_->isChecked();
+    faults.wrongBytesPerRow = wrongBytesPerRow_->isChecked();
+    faults.unknownLength = unknownLength_->isChecked();
+    faults.fileWritesNothing = fileWritesNothing_->isChecked();
+    faults.hangInCall = hangInCall_->isChecked();
+    faults.hangCall = kSourceOperations[hangCall_->currentData().toInt()];
+    faults.crashInCall = crashInCall_->isChecked();
+    faults.crashCall = kSourceOperations[crashCall_->currentData().toInt()];
     return settings;
 }
 

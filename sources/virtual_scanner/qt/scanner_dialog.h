@@ -32,6 +32,7 @@ protected:
 private:
     QWidget* BuildScanGroup();
     QWidget* BuildFaultGroup();
+    QWidget* BuildTransferFaultGroup();
     QWidget* BuildButtons();
     void ConnectChanges();
     void SetTabOrder();
@@ -67,6 +68,14 @@ private:
     QCheckBox* endlessPending_ = nullptr;
     QCheckBox* omitColourTable_ = nullptr;
     QCheckBox* strayTransferReady_ = nullptr;
+    QCheckBox* stripTooLong_ = nullptr;
+    QCheckBox* wrongBytesPerRow_ = nullptr;
+    QCheckBox* unknownLength_ = nullptr;
+    QCheckBox* fileWritesNothing_ = nullptr;
+    QCheckBox* hangInCall_ = nullptr;
+    QComboBox* hangCall_ = nullptr;
+    QCheckBox* crashInCall_ = nullptr;
+    QComboBox* crashCall_ = nullptr;
 
     QLabel* status_ = nullptr;
     QPushButton* scanButton_ = nullptr;

@@ -30,6 +30,13 @@ constexpr PageSizeChoice kPageSizes[] = {{PageSize::A4, L"A4, 210 \u00d7 297 mm"
                                          {PageSize::Custom, L"Custom size in pixels"}};
 
 
+int OperationIndex(const SourceOperation& operation) {
+    for (std::size_t i = 0; i < std::size(kSourceOperations); ++i) {
+        if (kSourceOperations[i] == operation) return static_cast<int>(i);
+    }
+    return 0;
+}
+
 void AddChoice(HWND box, const std::wstring& text, int data) {
     const auto index = SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     if (index >= 0) SendMessageW(box, CB_SETITEMDATA, static_cast<WPARAM>(index), data);
@@ -86,6 +93,12 @@ void ScannerDialog::FillChoices() {
     for (const auto& [bits, text] : kPixelTypes) AddChoice(pixelType, text, bits);
     HWND pageSize = GetDlgItem(window_, IDC_PAGESIZE);
     for (const auto& [size, text] : kPageSizes) AddChoice(pageSize, text, static_cast<int>(size));
+    for (int id : {IDC_HANGCALL, IDC_CRASHCALL}) {
+        HWND calls = GetDlgItem(window_, id);
+        for (std::size_t i = 0; i < std::size(kSourceOperations); ++i) {
+            AddChoice(calls, wide_text::Wide(OperationName(kSourceOperations[i])), static_cast<int>(i));
+        }
+    }
     HWND condition = GetDlgItem(window_, IDC_XFERCOUNTCONDITION);
     for (TW_UINT16 code = TWCC_BUMMER; code <= TWCC_CHECKDEVICEONLINE; ++code) {
         const std::string name = twain_names::ConditionCode(code);
@@ -134,11 +147,19 @@ void ScannerDialog::ShowSettings(const ScannerSettings& settings) {
                                           {IDC_IGNOREXFERCOUNT, faults.ignoreXferCount},
                                           {IDC_ENDLESSPENDING, faults.endlessPending},
                                           {IDC_OMITCOLOURTABLE, faults.omitColourTable},
-                                          {IDC_STRAYTRANSFERREADY, faults.strayTransferReady}};
+                                          {IDC_STRAYTRANSFERREADY, faults.strayTransferReady},
+                                          {IDC_STRIPTOOLONG, faults.stripTooLong},
+                                          {IDC_WRONGBYTESPERROW, faults.wrongBytesPerRow},
+                                          {IDC_UNKNOWNLENGTH, faults.unknownLength},
+                                          {IDC_FILEWRITESNOTHING, faults.fileWritesNothing},
+                                          {IDC_HANGINCALL, faults.hangInCall},
+                                          {IDC_CRASHINCALL, faults.crashInCall}};
     for (const auto& [id, on] : flags) CheckDlgButton(window_, id, on ? BST_CHECKED : BST_UNCHECKED);
     SelectData(IDC_XFERCOUNTCONDITION, faults.xferCountCondition);
     SetNumber(IDC_CANCELATPAGE, faults.cancelAtPage);
     SetNumber(IDC_IMAGEINFOATPAGE, faults.imageInfoAtPage);
+    SelectData(IDC_HANGCALL, OperationIndex(faults.hangCall));
+    SelectData(IDC_CRASHCALL, OperationIndex(faults.crashCall));
     ShowPagePixels();
     showing_ = false;
 }
@@ -188,6 +209,14 @@ ScannerSettings ScannerDialog::CurrentSettings() const {
     faults.endlessPending = Checked(IDC_ENDLESSPENDING);
     faults.omitColourTable = Checked(IDC_OMITCOLOURTABLE);
     faults.strayTransferReady = Checked(IDC_STRAYTRANSFERREADY);
+    faults.stripTooLong = Checked(IDC_STRIPTOOLONG);
+    faults.wrongBytesPerRow = Checked(IDC_WRONGBYTESPERROW);
+    faults.unknownLength = Checked(IDC_UNKNOWNLENGTH);
+    faults.fileWritesNothing = Checked(IDC_FILEWRITESNOTHING);
+    faults.hangInCall = Checked(IDC_HANGINCALL);
+    faults.hangCall = kSourceOperations[SelectedData(IDC_HANGCALL)];
+    faults.crashInCall = Checked(IDC_CRASHINCALL);
+    faults.crashCall = kSourceOperations[SelectedData(IDC_CRASHCALL)];
     return settings;
 }
 
