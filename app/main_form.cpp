@@ -40,6 +40,11 @@ void TForm1::CreateComponents() {
     menuViewPrevImage =
         AddMenuItem(menuView, "&Previous image", [this](TObject* s) { menuViewPrevImageClick(s); });
 
+    // Below the image area, which keeps its designed size: the window grows by the line.
+    StatusBar1 = new TStatusBar(this);
+    StatusBar1->Parent = this;
+    ClientHeight = ClientHeight + StatusBar1->Height;
+
     ScrollBox1 = new TScrollBox(this);
     ScrollBox1->Parent = this;
     ScrollBox1->Align = alClient;
@@ -74,9 +79,28 @@ void TForm1::menuFileAcquireClick(TObject*) {
     Acquire(this);
 }
 
-void TForm1::menuViewNextImageClick(TObject*) { ShowNextImage(imgBitmap); }
+// The status line is brought up to date also when loading the image fails.
+void TForm1::menuViewNextImageClick(TObject*) {
+    try {
+        ShowNextImage(imgBitmap);
+    } catch (...) {
+        ShowWhereWeAre();
+        throw;
+    }
+    ShowWhereWeAre();
+}
 
-void TForm1::menuViewPrevImageClick(TObject*) { ShowPrevImage(imgBitmap); }
+void TForm1::menuViewPrevImageClick(TObject*) {
+    try {
+        ShowPrevImage(imgBitmap);
+    } catch (...) {
+        ShowWhereWeAre();
+        throw;
+    }
+    ShowWhereWeAre();
+}
+
+void TForm1::ShowWhereWeAre() { StatusBar1->SimpleText = DescribeShownImage(); }
 
 void TForm1::AppMessage(MSG& Msg, bool& Handled) {
     if (RouteToSource(Msg) != TWRC_NOTDSEVENT) Handled = true;
@@ -93,7 +117,7 @@ TW_UINT16 TForm1::RouteToSource(MSG& Msg) {
     // The source may signal even when it says the message was not its own.
     switch (event.TWMessage) {
         case MSG_XFERREADY:
-            TransferImages(imgBitmap);
+            TransferImages(imgBitmap, StatusBar1);
             break;
         case MSG_CLOSEDSREQ:
         case MSG_CLOSEDSOK:

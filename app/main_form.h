@@ -17,6 +17,8 @@ public:
     TMenuItem* menuView;
     TMenuItem* menuViewNextImage;
     TMenuItem* menuViewPrevImage;
+    // Which page the transfer loop is receiving, and otherwise which saved image is shown.
+    TStatusBar* StatusBar1;
 
     void menuFileExitClick(TObject* Sender);
     void FormClose(TObject* Sender, TCloseAction& Action);
@@ -37,6 +39,7 @@ private:
     TMenuItem* AddMenuItem(TMenuItem* parent, const char* caption, TNotifyEvent onClick);
     TW_UINT16 RouteToSource(MSG& Msg);
     void CloseSourceOnRequest();
+    void ShowWhereWeAre();
 };
 
 extern TForm1* Form1;

@@ -79,7 +79,7 @@ void FiftyPageAcquisition(benchmark::State& state) {
         ScriptPages(peaks);  // the source's first page counts: it is the one image held
         state.ResumeTiming();
 
-        TransferImages(image);
+        TransferImages(image, nullptr);
 
         state.PauseTiming();
         const std::size_t withDisplay = bench::PeakResidentBytes();

@@ -89,12 +89,58 @@ struct BitmapLayout {
 // A source may send only the biClrUsed entries that a palette image uses. When the full table
 // would not fit in the block but the declared one does, the pixels start after the declared one.
 std::uint64_t ColourTableBytes(const std::uint8_t* dib, std::size_t held, std::uint32_t fullEntries,
-                               std::uint64_t imageSize) {
+                               std::uint64_t imageSize, bool sizeDescribed) {
     const std::uint64_t fullBytes = 4ull * fullEntries;
     const std::uint32_t declared = ReadU32(dib + biClrUsedOffset);
     const bool fullTableFits = infoHeaderSize + fullBytes + imageSize <= held;
-    if (fullTableFits || declared == 0 || declared >= fullEntries) return fullBytes;
-    return 4ull * declared;
+    if (fullTableFits) return fullBytes;
+    if (declared != 0 && declared < fullEntries) return 4ull * declared;
+    // The block holds every row its header describes but not the whole table: the table is
+    // what the source left short, and the pixels are where it put them, after the part of it
+    // that came. A compressed image's estimated size tells nothing of where its pixels start.
+    if (sizeDescribed && infoHeaderSize + imageSize <= held) return held - infoHeaderSize - imageSize;
+    return fullBytes;
+}
+
+// The size the header describes for the pixels: biSizeImage, or the rows when it is 0. A
+// compressed image with no size says nothing about its length.
+std::optional<std::uint64_t> DescribedImageSize(const std::uint8_t* dib, std::uint16_t bitCount) {
+    const std::uint32_t declared = ReadU32(dib + biSizeImageOffset);
+    if (declared != 0) return declared;
+    if (ReadU32(dib + biCompressionOffset) != 0) return std::nullopt;
+    return ComputedImageSize(dib, bitCount);
+}
+
+std::string BytesText(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+// What the source did wrong with the block, read before anything of it is changed, in the
+// words the loop's box uses after the file's name; nothing for a block that holds what its
+// header describes.
+std::optional<std::string> DescribeMalformedDib(const std::uint8_t* dib, std::size_t held) {
+    if (held < infoHeaderSize)
+        return "the source's block holds " + BytesText(held) + ", too few for the 40-byte image header it must begin with";
+    const std::uint16_t bitCount = ReadU16(dib + biBitCountOffset);
+    const std::string image = "the source's " + std::to_string(bitCount) + "-bit image";
+    const std::optional<std::uint32_t> entries = ColourTableEntries(bitCount);
+    if (!entries) return image + " has a depth that the file cannot hold (only 1, 8 and 24 bits are saved); the file is left empty";
+    const std::int32_t width = ReadI32(dib + biWidthOffset);
+    const std::int32_t height = ReadI32(dib + biHeightOffset);
+    if (width <= 0) return image + " is " + std::to_string(width) + " pixels wide";
+    if (height == 0) return image + " has a height of 0";
+
+    const std::optional<std::uint64_t> imageSize = DescribedImageSize(dib, bitCount);
+    if (!imageSize) return std::nullopt;
+    const std::uint32_t declaredEntries = ReadU32(dib + biClrUsedOffset);
+    const std::uint64_t describedTable =
+        4ull * (declaredEntries != 0 && declaredEntries < *entries ? declaredEntries : *entries);
+    const std::uint64_t described = infoHeaderSize + describedTable + *imageSize;
+    if (held >= described) return std::nullopt;
+    const std::string shortBy = BytesText(described - held) + " short of what its header describes";
+    if (infoHeaderSize + *imageSize > held) return image + " is " + shortBy + ": its pixel rows are cut short";
+    const std::uint64_t tableHeld = held - infoHeaderSize - *imageSize;
+    if (tableHeld == 0) return image + " has no colour table: " + shortBy;
+    return image + " has a colour table of " + BytesText(tableHeld) + " where its header describes " +
+           BytesText(describedTable) + ": " + shortBy;
 }
 
 // Fills in biSizeImage when the source left it 0, and decides how much of the block goes to
@@ -108,7 +154,8 @@ std::optional<BitmapLayout> PlanBitmap(std::uint8_t* dib, std::size_t held) {
 
     const std::uint32_t declaredSize = ReadU32(dib + biSizeImageOffset);
     const std::uint64_t imageSize = declaredSize != 0 ? declaredSize : ComputedImageSize(dib, bitCount);
-    const std::uint64_t tableBytes = ColourTableBytes(dib, held, *entries, imageSize);
+    const bool sizeDescribed = DescribedImageSize(dib, bitCount).has_value();
+    const std::uint64_t tableBytes = ColourTableBytes(dib, held, *entries, imageSize, sizeDescribed);
     const std::uint64_t pixelBytesHeld = held - std::min<std::uint64_t>(held, infoHeaderSize + tableBytes);
     if (declaredSize == 0) {
         const std::uint64_t filledIn = std::min({imageSize, pixelBytesHeld, largestFileSize});
@@ -231,7 +278,10 @@ void SaveDibAsBitmap(HGLOBAL dib, std::int32_t imageNumber) {
     }
 
     const std::string name = ScanFileName(imageNumber);
-    if (SaveToFile(name, imageNumber, block, GlobalSize(dib))) scanFiles[imageNumber] = name;
+    const std::size_t held = GlobalSize(dib);
+    if (std::optional<std::string> fault = DescribeMalformedDib(block, held))
+        malformedImages.push_back({imageNumber, name, *fault});
+    if (SaveToFile(name, imageNumber, block, held)) scanFiles[imageNumber] = name;
 
     GlobalUnlock(dib);
     GlobalFree(dib);

@@ -1,5 +1,7 @@
 #include "imaging/catalogue.h"
 
+#include "imaging/bmp_writer.h"
+
 #include "platform/vcl/vcl.h"
 
 namespace {
@@ -19,6 +21,27 @@ void ShowImage(TImage* imageControl, std::int32_t imageNumber) {
     const std::string& fileName = scanFiles[imageNumber];
     if (fileName.empty()) return;
     imageControl->Picture->Bitmap->LoadFromFile(fileName);
+    shownImage = imageNumber;
+}
+
+std::string DescribeShownImage() {
+    std::string text;
+    if (shownImage != 0) {
+        int place = 0;
+        int saved = 0;
+        for (const auto& [number, name] : scanFiles) {
+            if (name.empty()) continue;
+            ++saved;
+            if (number <= shownImage) ++place;
+        }
+        text = scanFiles[shownImage] + " (" + std::to_string(place) + " of " + std::to_string(saved) + " saved)";
+    }
+    // The loop makes its last number current also when it has no file; paging starts from there.
+    if (currentImage != shownImage && !HasFile(currentImage)) {
+        if (!text.empty()) text += "; ";
+        text += "nothing was saved as " + ScanFileName(currentImage);
+    }
+    return text;
 }
 
 void ShowNextImage(TImage* imageControl) { ShowIfRecorded(imageControl, StepImageNumber(currentImage, +1)); }

@@ -5,10 +5,14 @@ std::int32_t scanCount = 0;
 std::map<std::int32_t, std::string> scanFiles;
 std::int32_t currentImage = 0;
 std::vector<FailedSave> failedSaves;
+std::vector<FailedSave> malformedImages;
+std::int32_t shownImage = 0;
 
 void ResetImagingStateForTests() {
     scanCount = 0;
     scanFiles.clear();
     currentImage = 0;
     failedSaves.clear();
+    malformedImages.clear();
+    shownImage = 0;
 }

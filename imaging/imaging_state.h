@@ -25,6 +25,14 @@ struct FailedSave {
 };
 extern std::vector<FailedSave> failedSaves;
 
+// An image the source handed over that does not hold what its own header describes (or that
+// the file cannot hold), whether or not it was saved: told once the loop that took it has
+// ended. The reason names what the source did.
+extern std::vector<FailedSave> malformedImages;
+
+// The number whose file the image control shows now; 0 while it shows nothing.
+extern std::int32_t shownImage;
+
 // Image numbers step by plain 32-bit arithmetic: past the largest number they wrap around
 // instead of overflowing.
 inline std::int32_t StepImageNumber(std::int32_t imageNumber, std::int32_t by) {

@@ -6,13 +6,18 @@
 #include "twain/twain.h"
 
 class TImage;
+class TStatusBar;
 
 // Takes every image the source has ready, saves each as scan_<number>.bmp, then shows the
 // image of the last number spent in the control. A nested call while it runs returns at once.
-// After the loop, one error box names the files that could not be saved, and an image the
-// control cannot show is reported by the application's error display; neither ends the
-// program or the session.
-void TransferImages(TImage* imageControl);
+// While it runs, the status line (if any) names the page it is receiving, the windows repaint,
+// and Escape or a close of the window stops it after the page in hand: what the source still
+// holds is dropped, every page saved so far is kept. Afterwards the status line says which
+// image is shown. One error box then tells what went wrong or was stopped: a stop, each step
+// the source refused with its condition code, each image that does not hold what its header
+// describes, each file that could not be saved. An image the control cannot show is reported
+// by the application's error display; none of this ends the program or the session.
+void TransferImages(TImage* imageControl, TStatusBar* statusLine);
 
 // Zeroes the record and asks the open source for the pending image's information.
 bool GetImageInfo(TW_IMAGEINFO* imageInfo);

@@ -69,3 +69,20 @@ bool TakeKeptNotification(MSG& msg);
 void ForgetKeptNotifications(HWND window);
 
 }  // namespace vcl_backend
+
+namespace vcl_backend {
+
+// Defined by the backend, for TStoppableOperation: repaints, takes the input that is waiting and
+// the messages posted that carry a request to stop, notes those requests on operation and holds
+// back everything else; ReleaseHeldInput hands what was held on, in order, when it ends.
+void ProcessPaintAndHoldInput(TStoppableOperation& operation);
+void ReleaseHeldInput();
+
+// Shared by the backends: a message taken while an operation runs. Escape (WM_KEYDOWN or
+// WM_SYSKEYDOWN with VK_ESCAPE, posted or typed) asks it to stop and is consumed, as is its
+// key-up; anything else is kept for HandOnHeldMessages, which posts it again once the operation
+// has ended.
+void TakeWhileOperationRuns(TStoppableOperation& operation, const MSG& msg);
+void HandOnHeldMessages();
+
+}  // namespace vcl_backend

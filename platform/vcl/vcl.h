@@ -281,6 +281,16 @@ private:
     bool autoSize_ = false;
 };
 
+// A one-line status bar, as VCL's with SimplePanel set: it takes the bottom of its parent
+// (Align alBottom) and shows SimpleText, one line, never as rich text.
+class TStatusBar : public TWinControl {
+public:
+    explicit TStatusBar(TComponent* AOwner);
+    ~TStatusBar() override;
+
+    Property<std::string> SimpleText;
+};
+
 class TMenuItem : public TComponent {
 public:
     struct Impl;
@@ -418,5 +428,37 @@ private:
 };
 
 extern TApplication* Application;
+
+// A long operation that runs while the application handles a message (the transfer loop), and
+// that the user can watch and stop. While one lives, Escape pressed in any window of the
+// application (or WM_KEYDOWN with VK_ESCAPE posted to a form) and a close of a form (its close
+// box, Alt+F4, WM_CLOSE) ask it to stop. A form's close is not carried out then: it is posted
+// to the form when the operation ends, for the application's loop to handle afterwards.
+class TStoppableOperation {
+public:
+    TStoppableOperation();
+    ~TStoppableOperation();
+    TStoppableOperation(const TStoppableOperation&) = delete;
+    TStoppableOperation& operator=(const TStoppableOperation&) = delete;
+
+    // Repaints the application's windows and takes the user's input: the requests to stop are
+    // noted, everything else (keys, clicks, menu commands, posted messages, notifications) is
+    // held back, in order, and handed on when the operation ends. Nothing of the application's
+    // runs meanwhile but painting.
+    void ProcessPaintMessages();
+    bool StopRequested() const { return stopRequested_; }
+    // As the user's request does, for the code that runs the operation.
+    void RequestStop() { stopRequested_ = true; }
+
+    // The operation that lives now, or null.
+    static TStoppableOperation* Current();
+    // Notes a form's close for the end of the operation; false when none lives.
+    static bool DeferClose(HWND form);
+
+private:
+    TStoppableOperation* outer_;
+    bool stopRequested_ = false;
+    std::vector<HWND> closesAsked_;
+};
 
 #pragma pop_macro("MessageBox")

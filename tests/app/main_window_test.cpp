@@ -83,6 +83,18 @@ protected:
 
 std::string withoutAccessKeys(QString text) { return text.remove('&').toStdString(); }
 
+// A 2 x 2 24-bit page that holds what its header describes.
+std::vector<unsigned char> SmallDib() {
+    std::vector<unsigned char> dib(40 + 16, 0x5A);
+    const std::int32_t header[] = {40, 2, 2};
+    std::memcpy(dib.data(), header, sizeof header);
+    dib[12] = 1;   // biPlanes
+    dib[13] = 0;
+    dib[14] = 24;  // biBitCount
+    std::fill(dib.begin() + 15, dib.begin() + 40, 0);
+    return dib;
+}
+
 TEST_F(MainWindow, HasTheDesignedLayoutAndMenus) {
     fakedsm::WindowsDirectory windows;
     ASSERT_TRUE(CreateMainWindow().empty());
@@ -90,8 +102,11 @@ TEST_F(MainWindow, HasTheDesignedLayoutAndMenus) {
 
     EXPECT_EQ(Application->MainForm, &form);
     EXPECT_EQ(std::string(form.Caption), "Capture Probe Explorer");
+    // The image area keeps its designed size; the status line is added below it.
     EXPECT_EQ(form.ClientWidth, 414);
-    EXPECT_EQ(form.ClientHeight, 313);
+    EXPECT_EQ(form.ClientHeight, 313 + form.StatusBar1->Height);
+    EXPECT_EQ(form.StatusBar1->Align, alBottom);
+    EXPECT_EQ(std::string(form.StatusBar1->SimpleText), "");
     EXPECT_EQ(form.ScrollBox1->Align, alClient);
     EXPECT_TRUE(form.ScrollBox1->DoubleBuffered);
     EXPECT_TRUE(form.ScrollBox1->HorzScrollBar->Tracking);
@@ -143,7 +158,7 @@ TEST_F(MainWindow, ScrollBoxFollowsResizesAndScrollsOverALargerImage) {
     Form1->ClientHeight = 500;
     QScrollArea* area = vcl_qt::ScrollAreaOf(Form1->ScrollBox1);
     QApplication::processEvents();
-    EXPECT_EQ(area->size(), QSize(600, 500));
+    EXPECT_EQ(area->size(), QSize(600, 500 - Form1->StatusBar1->Height));
     EXPECT_TRUE(area->horizontalScrollBar()->maximum() > 0);
     EXPECT_TRUE(area->verticalScrollBar()->maximum() > 0);
     EXPECT_EQ(Form1->imgBitmap->Width, 900) << "the image keeps its own size";
@@ -221,15 +236,18 @@ TEST_F(MainWindow, HookClaimsAndActsAsTheSourceAnswers) {
         {"close ok alike", TWRC_DSEVENT, MSG_CLOSEDSOK, false, true, {DisableDs, CloseDs}, true},
         {"failure still acted on", TWRC_FAILURE, MSG_CLOSEDSREQ, false, true, {DisableDs, CloseDs}, true},
         {"ready though not claimed", TWRC_NOTDSEVENT, MSG_XFERREADY, false, false,
-         {ImageInfo, EndXfer}, false},
+         {ImageInfo, GetStatus, EndXfer}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WithEnabledSource([&] {
             const std::size_t first = fakedsm::Calls().size();
             fakedsm::AnswerNext(ImageInfo, Reply{.returnCode = TWRC_FAILURE});
-            EXPECT_EQ(Route(Reply{.returnCode = c.returnCode, .twMessage = c.twMessage}, c.handledOnEntry),
-                      c.handled);
+            bool handled = false;
+            CollectModalBoxes([&] {
+                handled = Route(Reply{.returnCode = c.returnCode, .twMessage = c.twMessage}, c.handledOnEntry);
+            });
+            EXPECT_EQ(handled, c.handled);
             auto after = fakedsm::TripletsSince(first + 1);
             EXPECT_EQ(fakedsm::TripletsSince(first).front(), ProcessEvent);
             EXPECT_EQ(after, c.after);
@@ -307,7 +325,7 @@ TEST_F(MainWindow, NestedReadySignalDuringATransferIsRefused) {
     fakedsm::AnswerNext(ImageInfo, Reply{.returnCode = TWRC_FAILURE, .during = [&] {
                                               Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
                                           }});
-    Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
+    CollectModalBoxes([&] { Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY}); });
     EXPECT_EQ(scanCount, 1) << "the nested loop spent no number";
     EXPECT_FALSE(TwainState.transferring);
     int imageInfoCalls = 0;
@@ -337,6 +355,72 @@ TEST_F(MainWindow, EveryWayOfClosingRunsTheShutdown) {
             EXPECT_EQ(fakedsm::Unloads(), 1);
         });
     }
+}
+
+TEST_F(MainWindow, TheStatusLineNamesTheImageShownAndItsPlaceAmongTheSaved) {
+    fakedsm::WindowsDirectory windows;
+    AcquireToEnabled();
+    for (int page = 1; page <= 3; ++page) {
+        // Page 2's transfer fails: a gap, which paging does not cross.
+        if (page == 2) {
+            fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_CANCEL});
+            break;
+        }
+        fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = SmallDib()});
+        fakedsm::AnswerNext(EndXfer, Reply{.count = 1});
+    }
+    Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
+    EXPECT_EQ(std::string(Form1->StatusBar1->SimpleText), "nothing was saved as scan_000002.bmp")
+        << "the loop made 2 current; 1 was saved but is not shown";
+    for (int page = 3; page <= 4; ++page) {
+        fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = SmallDib()});
+        fakedsm::AnswerNext(EndXfer, Reply{.count = static_cast<TW_UINT16>(4 - page)});
+    }
+    Route(Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
+    EXPECT_EQ(std::string(Form1->StatusBar1->SimpleText), "scan_000004.bmp (3 of 3 saved)");
+    Form1->menuViewPrevImage->Click();
+    EXPECT_EQ(std::string(Form1->StatusBar1->SimpleText), "scan_000003.bmp (2 of 3 saved)");
+    Form1->menuViewPrevImage->Click();
+    EXPECT_EQ(std::string(Form1->StatusBar1->SimpleText), "scan_000003.bmp (2 of 3 saved)") << "the gap stops paging";
+}
+
+// The endless source: the window says which page it receives, repaints, and its close box stops
+// the loop after the page in hand; the close is carried out, in order, once the loop is over.
+TEST_F(MainWindow, ClosingTheWindowDuringAnEndlessTransferStopsItThenShutsDown) {
+    fakedsm::WindowsDirectory windows;
+    fakedsm::AnswerNext(ProcessEvent, Reply{.returnCode = TWRC_DSEVENT, .twMessage = MSG_XFERREADY});
+    fakedsm::AnswerAlways(ProcessEvent, Reply{.returnCode = TWRC_NOTDSEVENT});
+    fakedsm::AnswerAlways(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = SmallDib()});
+    std::string statusWhileReceiving;
+    fakedsm::AnswerAlways(EndXfer, Reply{.during =
+                                             [&] {
+                                                 if (scanCount != 2) return;
+                                                 statusWhileReceiving = Form1->StatusBar1->SimpleText;
+                                                 QCloseEvent event;
+                                                 QApplication::sendEvent(vcl_qt::WindowOf(Form1), &event);
+                                                 EXPECT_TRUE(TwainState.dsmOpen) << "not closed inside the loop";
+                                             },
+                                         .count = 0xFFFF});
+    QTimer::singleShot(0, [] {
+        Form1->menuFileAcquire->Click();
+        PostMessageA(Form1->Handle, WM_USER, 0, 0);  // the source: transfer ready
+    });
+
+    int result = -1;
+    const auto boxes = CollectModalBoxes([&] { result = WinMain(nullptr, nullptr, nullptr, 0); });
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(statusWhileReceiving, "Receiving page 2 (scan_000002.bmp)... (Esc stops)");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "You stopped the acquisition after 2 pages; the source still reported more pending (a "
+                             "count of -1: it did not say how many). The pages received are kept.");
+    EXPECT_EQ(scanFiles[1], "scan_000001.bmp");
+    EXPECT_EQ(scanFiles[2], "scan_000002.bmp");
+    const auto calls = fakedsm::Triplets();
+    const std::vector<Triplet> tail(calls.end() - 7, calls.end());
+    EXPECT_EQ(tail, (std::vector<Triplet>{NativeXfer, EndXfer, ResetXfers, ProcessEvent, DisableDs, CloseDs, CloseDsm}))
+        << "the loop stopped, the close routed to the source like any message, then the shutdown";
+    EXPECT_FALSE(TwainState.dsmLoaded);
 }
 
 TEST_F(MainWindow, PagingOntoAnUnreadableFileShowsTheErrorAndTheWindowStaysUsable) {
@@ -390,8 +474,9 @@ TEST_F(MainWindow, AnUnreadableLastImageIsShownAndTheSessionGoesOnToACleanShutdo
     const auto boxes = CollectModalBoxes([&] { result = WinMain(nullptr, nullptr, nullptr, 0); });
 
     EXPECT_EQ(result, 0);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].text.find("scan_000001.bmp"), std::string::npos) << boxes[0].text;
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "scan_000001.bmp: the source's 24-bit image is -3 pixels wide.") << "what the source did";
+    EXPECT_NE(boxes[1].text.find("scan_000001.bmp"), std::string::npos) << "what the reader says: " << boxes[1].text;
     EXPECT_EQ(scanFiles[1], "scan_000001.bmp") << "the file was complete before the error";
     EXPECT_TRUE(acquireBackAfterClose) << "the session went on and honoured the close request";
     const auto calls = fakedsm::Triplets();

@@ -96,7 +96,7 @@ TEST_F(BmpWriter, ShortBlocksAreWrittenAsFarAsTheyGo) {
     const LayoutCase cases[] = {
         {"8-bit, 4 colours declared and sent", {4, 2, 8, 0, 0, 4}, 4, 8, {78, 70, 8, 64}},
         {"1-bit, 1 colour declared and sent", {8, 2, 1, 0, 0, 1}, 1, 8, {66, 58, 8, 52}},
-        {"8-bit, short table not declared", {4, 2, 8}, 4, 8, {78, 1078, 0, 64}},
+        {"8-bit, short table not declared: the pixels at the end", {4, 2, 8}, 4, 8, {78, 70, 8, 64}},
         {"8-bit, header only", {4, 2, 8}, 0, 0, {54, 1078, 0, 40}},
         {"compressed, estimate beyond the block", {5, 3, 8, 1}, 256, 20, {1098, 1078, 20, 1084}},
         {"top-down", {3, -2, 24}, 0, 24, {78, 54, 24, 64}},

@@ -5,7 +5,9 @@
 
 #include "imaging/transfer.h"
 
+#include "platform/vcl/qt/vcl_qt.h"
 #include "platform/vcl/vcl.h"
+#include "platform/windows/win_api.h"
 #include "platform/windows/standin.h"
 #include "tests/fakedsm/fake_dsm.h"
 #include "twain/testing.h"
@@ -13,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
 #include <QTimer>
 
 #include <algorithm>
@@ -106,7 +111,7 @@ TEST_F(TransferImagesTest, TakesEveryPendingImageInTurnAndShowsTheLast) {
     ScriptImage(Image(1), 2);
     ScriptImage(Image(2), 1);
     ScriptImage(Image(3), 0);
-    TransferImages(image);
+    TransferImages(image, nullptr);
 
     const std::vector<Triplet> pass{ImageInfo, NativeXfer, EndXfer};
     std::vector<Triplet> expected;
@@ -140,7 +145,7 @@ TEST_F(TransferImagesTest, TakesEveryPendingImageInTurnAndShowsTheLast) {
 
     // A second acquisition of the run goes on from there.
     ScriptImage(Image(4), 0);
-    TransferImages(image);
+    TransferImages(image, nullptr);
     EXPECT_EQ(scanCount, 4);
     EXPECT_EQ(scanFiles[4], "scan_000004.bmp");
     EXPECT_EQ(Shown(), 4);
@@ -149,26 +154,33 @@ TEST_F(TransferImagesTest, TakesEveryPendingImageInTurnAndShowsTheLast) {
 TEST_F(TransferImagesTest, ACountOf0xFFFFAsksForAnotherImage) {
     ScriptImage(Image(1), 0xFFFF);
     ScriptImage(Image(2), 0);
-    TransferImages(image);
+    TransferImages(image, nullptr);
     EXPECT_EQ(scanCount, 2);
     EXPECT_EQ(Shown(), 2);
     EXPECT_EQ(fakedsm::Calls().back().triplet, EndXfer);
 }
 
 // Ways the loop is broken off early: the number of the pass is spent, what the source still
-// holds is ended and reset, and the last number is made current without a picture.
-TEST_F(TransferImagesTest, BreakingOffSpendsTheNumberAndResetsWhatIsPending) {
+// holds is ended and reset, and the last number is made current without a picture. A refused
+// step is explained by the source's condition code in the loop's box; a cancel is the user's own.
+TEST_F(TransferImagesTest, BreakingOffSpendsTheNumberResetsWhatIsPendingAndSaysWhy) {
     const struct {
         const char* name;
         int imagesBefore;
         Triplet refused;
         TW_UINT16 returnCode;
+        const char* box;  // empty: none
     } cases[] = {
-        {"image information refused on the first pass", 0, ImageInfo, TWRC_FAILURE},
-        {"image information refused on the second pass", 1, ImageInfo, TWRC_FAILURE},
-        {"image information answered with a cancel", 1, ImageInfo, TWRC_CANCEL},
-        {"transfer cancelled on the second image", 1, NativeXfer, TWRC_CANCEL},
-        {"transfer failed on the first image", 0, NativeXfer, TWRC_FAILURE},
+        {"image information refused on the first pass", 0, ImageInfo, TWRC_FAILURE,
+         "scan_000001.bmp: the source said a transfer was ready but refused its image information (TWCC_SEQERROR)."},
+        {"image information refused on the second pass", 1, ImageInfo, TWRC_FAILURE,
+         "scan_000002.bmp: the source said a transfer was ready but refused its image information (TWCC_SEQERROR)."},
+        {"image information answered with a cancel", 1, ImageInfo, TWRC_CANCEL,
+         "scan_000002.bmp: the source said a transfer was ready but refused its image information (TWRC_CANCEL, "
+         "TWCC_SEQERROR)."},
+        {"transfer cancelled on the second image", 1, NativeXfer, TWRC_CANCEL, ""},
+        {"transfer failed on the first image", 0, NativeXfer, TWRC_FAILURE,
+         "scan_000001.bmp: the source refused the native transfer (TWCC_SEQERROR)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,13 +195,19 @@ TEST_F(TransferImagesTest, BreakingOffSpendsTheNumberAndResetsWhatIsPending) {
             if (c.refused == ImageInfo) fakedsm::AnswerNext(ImageInfo, Reply{});
         }
         fakedsm::AnswerNext(c.refused, Reply{.returnCode = c.returnCode});
+        fakedsm::AnswerNext(GetStatus, Reply{.conditionCode = TWCC_SEQERROR});
         fakedsm::AnswerNext(EndXfer, Reply{.count = 3});
-        TransferImages(image);
+        const auto boxes = CollectModalBoxes([&] { TransferImages(image, nullptr); });
 
         expected.push_back(ImageInfo);
         if (c.refused == NativeXfer) expected.push_back(NativeXfer);
+        if (*c.box != 0) expected.push_back(GetStatus);
         expected.insert(expected.end(), {EndXfer, ResetXfers});
         EXPECT_EQ(TripletsSinceSetUp(), expected);
+        ASSERT_EQ(boxes.size(), *c.box != 0 ? 1u : 0u);
+        if (!boxes.empty()) {
+            EXPECT_EQ(boxes[0].text, c.box);
+        }
         const std::int32_t spent = c.imagesBefore + 1;
         EXPECT_EQ(scanCount, spent);
         EXPECT_EQ(currentImage, spent);
@@ -203,40 +221,56 @@ TEST_F(TransferImagesTest, BreakingOffSpendsTheNumberAndResetsWhatIsPending) {
     }
 }
 
-TEST_F(TransferImagesTest, AnUnexpectedTransferCodeSpendsANumberAndGoesOn) {
+TEST_F(TransferImagesTest, AnUnexpectedTransferCodeSpendsANumberSaysSoAndGoesOn) {
     fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_CHECKSTATUS});
+    fakedsm::AnswerNext(GetStatus, Reply{.conditionCode = TWCC_BUMMER});
     fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_DATANOTAVAILABLE});
+    fakedsm::AnswerNext(GetStatus, Reply{.returnCode = TWRC_FAILURE});
     ScriptImage(Image(3), 0);
-    TransferImages(image);
-    EXPECT_EQ(TripletsSinceSetUp(),
-              (std::vector<Triplet>{ImageInfo, NativeXfer, ImageInfo, NativeXfer, ImageInfo, NativeXfer, EndXfer}));
+    const auto boxes = CollectModalBoxes([&] { TransferImages(image, nullptr); });
+    EXPECT_EQ(TripletsSinceSetUp(), (std::vector<Triplet>{ImageInfo, NativeXfer, GetStatus, ImageInfo, NativeXfer,
+                                                          GetStatus, ImageInfo, NativeXfer, EndXfer}));
     EXPECT_EQ(scanCount, 3);
     EXPECT_EQ(Shown(), 3);
     EXPECT_EQ(scanFiles.count(1) + scanFiles.count(2), 0u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "scan_000001.bmp: the source answered the native transfer with a code it does not take, so nothing was "
+              "received and the next image was asked for (TWRC_CHECKSTATUS, TWCC_BUMMER).\n"
+              "scan_000002.bmp: the source answered the native transfer with a code it does not take, so nothing was "
+              "received and the next image was asked for (TWRC_DATANOTAVAILABLE, and its status could not be read: "
+              "TWRC_FAILURE).");
 }
 
-TEST_F(TransferImagesTest, AnEndTransferRefusedEndsTheLoopWithoutAReset) {
+TEST_F(TransferImagesTest, AnEndTransferRefusedEndsTheLoopWithoutAResetAndSaysWhy) {
     fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = Image(1)});
     fakedsm::AnswerNext(EndXfer, Reply{.returnCode = TWRC_FAILURE, .count = 5});
-    TransferImages(image);
-    EXPECT_EQ(TripletsSinceSetUp(), (std::vector<Triplet>{ImageInfo, NativeXfer, EndXfer}));
+    fakedsm::AnswerNext(GetStatus, Reply{.conditionCode = TWCC_SEQERROR});
+    const auto boxes = CollectModalBoxes([&] { TransferImages(image, nullptr); });
+    EXPECT_EQ(TripletsSinceSetUp(), (std::vector<Triplet>{ImageInfo, NativeXfer, EndXfer, GetStatus}));
     EXPECT_EQ(Shown(), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "scan_000001.bmp: the source refused to end the transfer, which ended the acquisition (TWCC_SEQERROR).");
 }
 
-TEST_F(TransferImagesTest, AnImageTheWriterRefusesStillHasItsTransferEnded) {
+TEST_F(TransferImagesTest, AnImageTheWriterRefusesStillHasItsTransferEndedAndIsNamed) {
     ScriptImage(Image(1, 16), 1);
     ScriptImage(Image(2), 0);
-    TransferImages(image);
+    const auto boxes = CollectModalBoxes([&] { TransferImages(image, nullptr); });
     EXPECT_EQ(fileSizesAtEnd, (std::vector<long long>{0, FileSizeOf(2)})) << "an empty file for the 16-bit image";
     EXPECT_EQ(blocksAtEnd, std::vector<std::size_t>(2, liveBlocks));
     EXPECT_EQ(scanFiles.count(1), 0u);
     EXPECT_EQ(Shown(), 2);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "scan_000001.bmp: the source's 16-bit image has a depth that the file cannot hold (only "
+                             "1, 8 and 24 bits are saved); the file is left empty.");
 }
 
 TEST_F(TransferImagesTest, ATransferDoneWithoutAHandleSavesNothingIsStillEndedAndIsTold) {
     fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .handle = nullptr});
     fakedsm::AnswerNext(EndXfer, Reply{.count = 0});
-    const auto boxes = CollectModalBoxes([&] { TransferImages(image); });
+    const auto boxes = CollectModalBoxes([&] { TransferImages(image, nullptr); });
     EXPECT_EQ(TripletsSinceSetUp(), (std::vector<Triplet>{ImageInfo, NativeXfer, EndXfer}));
     EXPECT_FALSE(fs::exists(FileOf(1)));
     EXPECT_EQ(scanFiles[1], "");
@@ -252,13 +286,13 @@ TEST_F(TransferImagesTest, ANestedCallReturnsAtOnce) {
                                           .during =
                                               [&] {
                                                   const std::size_t before = fakedsm::Calls().size();
-                                                  TransferImages(image);  // as if the hook saw XFERREADY again
+                                                  TransferImages(image, nullptr);  // as if the hook saw XFERREADY again
                                                   callsInside = fakedsm::Calls().size() - before;
                                                   countInside = scanCount;
                                               },
                                           .dib = Image(1)});
     fakedsm::AnswerNext(EndXfer, Reply{.count = 0});
-    TransferImages(image);
+    TransferImages(image, nullptr);
     EXPECT_EQ(callsInside, 0u);
     EXPECT_EQ(countInside, 1);
     EXPECT_EQ(scanCount, 1);
@@ -271,10 +305,8 @@ TEST_F(TransferImagesTest, AFailingFinalShowIsReportedAndLeavesEveryFileAndEntry
     fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = Image(2)});
     fakedsm::AnswerNext(EndXfer, Reply{.during = [] { WriteFile(FileOf(2), Bytes(90, 0x33)); }, .count = 0});
     bool transferringDuringBox = true;
-    const auto boxes = CollectModalBoxes([&] {
-        QTimer::singleShot(0, [&] { transferringDuringBox = TwainState.transferring; });
-        TransferImages(image);
-    });
+    const auto boxes = CollectModalBoxes([&] { TransferImages(image, nullptr); }, "OK",
+                                         [&] { transferringDuringBox = TwainState.transferring; });
 
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find("scan_000002.bmp"), std::string::npos) << boxes[0].text;
@@ -321,7 +353,7 @@ TEST_F(TransferImagesTest, FilesThatCouldNotBeSavedAreToldInOneBoxOnceTheLoopHas
             if (blocker == Blocker::Directory) fs::create_directory(name);
             ScriptImage(Image(number), static_cast<TW_UINT16>(c.images.size() - number));
         }
-        const auto boxes = CollectModalBoxes([&] { TransferImages(image); });
+        const auto boxes = CollectModalBoxes([&] { TransferImages(image, nullptr); });
 
         ASSERT_EQ(boxes.size(), std::string(c.text).empty() ? 0u : 1u);
         if (!boxes.empty()) {
@@ -375,7 +407,7 @@ TEST_F(TransferImagesTest, HandlesThatCannotBeLockedAreNamedInTheBoxAndReleased)
             fakedsm::AnswerNext(NativeXfer, transfer);
             fakedsm::AnswerNext(EndXfer, Reply{.count = static_cast<TW_UINT16>(c.images.size() - number)});
         }
-        const auto boxes = CollectModalBoxes([&] { TransferImages(image); });
+        const auto boxes = CollectModalBoxes([&] { TransferImages(image, nullptr); });
 
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, c.text);
@@ -389,6 +421,113 @@ TEST_F(TransferImagesTest, HandlesThatCannotBeLockedAreNamedInTheBoxAndReleased)
         EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocks) << "global memory released";
         EXPECT_EQ(scanCount, number) << "each pass spends its number";
     }
+}
+
+// A source that never stops reporting more: the user stops it from the keyboard or by closing
+// the window, the loop ends after the page in hand, drops what is pending and keeps every page.
+TEST_F(TransferImagesTest, TheUserStopsAnEndlessSourceAfterThePageInHand) {
+    enum class Stop { PostedEscape, TypedEscape, WindowClosed, EscapeAfterAnOddCode };
+    const struct {
+        const char* name;
+        Stop how;
+        std::vector<Triplet> tail;  // after the three passes
+        const char* box;
+    } cases[] = {
+        {"Escape posted to the window", Stop::PostedEscape, {ResetXfers},
+         "You stopped the acquisition after 3 pages; the source still reported more pending (a count of -1: it did "
+         "not say how many). The pages received are kept."},
+        {"Escape typed in the window", Stop::TypedEscape, {ResetXfers},
+         "You stopped the acquisition after 3 pages; the source still reported more pending (a count of -1: it did "
+         "not say how many). The pages received are kept."},
+        {"the window closed", Stop::WindowClosed, {ResetXfers},
+         "You stopped the acquisition after 3 pages; the source still reported more pending (a count of -1: it did "
+         "not say how many). The pages received are kept."},
+        {"after a pass that ended nothing", Stop::EscapeAfterAnOddCode, {ImageInfo, NativeXfer, GetStatus, EndXfer,
+                                                                         ResetXfers},
+         "You stopped the acquisition after 3 pages; the source still reported more pending (a count of -1: it did "
+         "not say how many). The pages received are kept.\n\n"
+         "scan_000004.bmp: the source answered the native transfer with a code it does not take, so nothing was "
+         "received and the next image was asked for (TWRC_CHECKSTATUS, TWCC_SUCCESS)."},
+    };
+    auto* status = new TStatusBar(window.get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakedsm::Reset();
+        mark = 0;
+        ResetImagingStateForTests();
+        std::string statusWhenAsked;
+        const auto askToStop = [&] {
+            statusWhenAsked = status->SimpleText;
+            HWND form = window->Handle;
+            switch (c.how) {
+                case Stop::PostedEscape:
+                case Stop::EscapeAfterAnOddCode: PostMessageA(form, WM_KEYDOWN, VK_ESCAPE, 0); break;
+                case Stop::TypedEscape:
+                    QCoreApplication::postEvent(vcl_qt::WindowOf(window.get()),
+                                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+                    break;
+                case Stop::WindowClosed: PostMessageA(form, WM_CLOSE, 0, 0); break;
+            }
+            // Other input waits for the loop to end, in order; nothing of it runs inside.
+            PostMessageA(form, WM_KEYDOWN, 'A', 0);
+        };
+        for (int page = 1; page <= 3; ++page) {
+            fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = Image(page)});
+            fakedsm::AnswerNext(EndXfer, Reply{.during = page == 3 && c.how != Stop::EscapeAfterAnOddCode
+                                                             ? std::function<void()>(askToStop)
+                                                             : nullptr,
+                                               .count = 0xFFFF});
+        }
+        if (c.how == Stop::EscapeAfterAnOddCode)
+            fakedsm::AnswerNext(NativeXfer, Reply{.returnCode = TWRC_CHECKSTATUS, .during = askToStop});
+        fakedsm::AnswerAlways(NativeXfer, Reply{.returnCode = TWRC_XFERDONE, .dib = Image(9)});
+        fakedsm::AnswerAlways(EndXfer, Reply{.count = 0xFFFF});
+
+        const auto boxes = CollectModalBoxes([&] { TransferImages(image, status); });
+
+        std::vector<Triplet> expected;
+        for (int page = 1; page <= 3; ++page) expected.insert(expected.end(), {ImageInfo, NativeXfer, EndXfer});
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(TripletsSinceSetUp(), expected);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.box);
+        for (int n = 1; n <= 3; ++n) EXPECT_EQ(scanFiles[n], FileOf(n)) << "kept";
+        const std::int32_t last = c.how == Stop::EscapeAfterAnOddCode ? 4 : 3;
+        EXPECT_EQ(statusWhenAsked, "Receiving page " + std::to_string(last) + " (" + FileOf(last) +
+                                         ")... (Esc stops)");
+        EXPECT_EQ(scanCount, last);
+        EXPECT_EQ(std::string(status->SimpleText),
+                  last == 3 ? "scan_000003.bmp (3 of 3 saved)" : "nothing was saved as scan_000004.bmp");
+        EXPECT_FALSE(TwainState.transferring);
+        EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocks);
+
+        MSG waiting{};
+        std::vector<UINT> queued;
+        while (PeekMessageA(&waiting, nullptr, 0, 0, PM_REMOVE) != FALSE) queued.push_back(waiting.message);
+        const std::vector<UINT> handedOn =
+            c.how == Stop::WindowClosed ? std::vector<UINT>{WM_KEYDOWN, WM_CLOSE} : std::vector<UINT>{WM_KEYDOWN};
+        EXPECT_EQ(queued, handedOn) << "the key held back, then the close, both for after the loop";
+    }
+}
+
+// The source's 1-bit page without its colour table: the file holds exactly the source's bytes,
+// its header says where they are, and the box names the number and the fault.
+TEST_F(TransferImagesTest, APageWithoutItsColourTableIsSavedAsItCameAndNamed) {
+    const Bytes noTable = MakeDib({10, 4, 1}, 0, 4 * RowBytes(10, 1));
+    ScriptImage(noTable, 0);
+    const auto boxes = CollectModalBoxes([&] { TransferImages(image, nullptr); });
+
+    ASSERT_GE(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "scan_000001.bmp: the source's 1-bit image has no colour table: 8 bytes short of what "
+                             "its header describes.");
+    const Bytes file = ReadFile(FileOf(1));
+    ASSERT_EQ(file.size(), 14 + noTable.size());
+    Bytes sizeFilledIn = noTable;
+    PutU32(sizeFilledIn, 20, 4 * RowBytes(10, 1));
+    EXPECT_EQ(Bytes(file.begin() + 14, file.end()), sizeFilledIn) << "nothing invented";
+    EXPECT_EQ(ReadU32(file, 2), file.size()) << "bfSize";
+    EXPECT_EQ(ReadU32(file, 10), 54u) << "bfOffBits: the pixels follow the header, where the source put them";
+    EXPECT_EQ(scanFiles[1], FileOf(1));
 }
 
 TEST(GetImageInfo, ZeroesTheRecordAndTellsWhetherTheSourceAnswered) {

@@ -18,6 +18,8 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 TApplication* Application = new TApplication(nullptr);
 
@@ -37,6 +39,8 @@ struct LoopState {
     int runLevel = -1;
     int processMessagesLevel = -1;
     bool retrievalScheduled = false;
+    // A stoppable operation is taking only painting and the requests to stop: the queue waits.
+    bool holding = false;
     std::exception_ptr escaped;
 };
 
@@ -107,7 +111,7 @@ void ScheduleRetrieval();
 
 void RetrieveOneMessage() {
     loop().retrievalScheduled = false;
-    if (loop().escaped) return;
+    if (loop().escaped || loop().holding) return;
     MSG msg{};
     if (!NextMessage(msg)) return;
     if (StandIn_QueuedMessages() > 0 || (HandlesNotifications() && vcl_backend::HasKeptNotifications()))
@@ -192,9 +196,90 @@ int ButtonIdOf(QMessageBox& box) {
     }
 }
 
+// The user's input while a stoppable operation repaints: Escape asks it to stop, everything else
+// waits, so that no menu command, shortcut or click runs inside the operation. The first
+// receiver of an event is the window it came to, so a held event is handed on from there.
+class InputHolder : public QObject {
+public:
+    explicit InputHolder(TStoppableOperation& operation) : operation_(operation) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~InputHolder() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    static std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>>& held() {
+        static std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> events;
+        return events;
+    }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::ShortcutOverride:
+                // Accepted, no shortcut (a menu's access key among them) fires; the key itself
+                // comes next as a KeyPress.
+                event->accept();
+                return true;
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+                if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                    if (event->type() == QEvent::KeyPress) operation_.RequestStop();
+                    return true;
+                }
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::ContextMenu:
+            case QEvent::NonClientAreaMouseButtonPress:
+            case QEvent::NonClientAreaMouseButtonRelease:
+            case QEvent::NonClientAreaMouseButtonDblClick:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletRelease:
+            case QEvent::TabletMove:
+            case QEvent::InputMethod:
+                break;
+            default:
+                return false;
+        }
+        held().emplace_back(receiver, event->clone());
+        return true;
+    }
+
+private:
+    TStoppableOperation& operation_;
+};
+
 }  // namespace
 
 namespace vcl_backend {
+
+void ProcessPaintAndHoldInput(TStoppableOperation& operation) {
+    EnsureToolkit();
+    const bool outer = std::exchange(loop().holding, true);
+    {
+        InputHolder holder(operation);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    MSG msg{};
+    while (PeekMessageA(&msg, nullptr, WM_KEYDOWN, WM_SYSKEYUP, PM_REMOVE) != FALSE) TakeWhileOperationRuns(operation, msg);
+    while (PeekMessageA(&msg, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE) != FALSE) {
+        if (!IsFormWindow(msg.hwnd) || !TStoppableOperation::DeferClose(msg.hwnd)) TakeWhileOperationRuns(operation, msg);
+    }
+    loop().holding = outer;
+}
+
+void ReleaseHeldInput() {
+    for (auto& [receiver, event] : std::exchange(InputHolder::held(), {})) {
+        if (receiver) QCoreApplication::postEvent(receiver, event.release());
+    }
+    HandOnHeldMessages();
+    if (StandIn_QueuedMessages() > 0) ScheduleRetrieval();
+}
 
 std::string DefaultTitle() {
     return QFileInfo(QString::fromLocal8Bit(commandLine[0])).completeBaseName().toStdString();

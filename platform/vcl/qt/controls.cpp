@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -58,6 +59,23 @@ public:
 private:
     QScrollArea* area_;
     QWidget* content_;
+};
+
+// One line of plain text in a sunken panel, as a VCL status bar with its simple panel.
+class StatusBarImpl : public TControl::Impl {
+public:
+    StatusBarImpl() : TControl::Impl(new QLabel), label_(static_cast<QLabel*>(widget.data())) {
+        label_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label_->setLineWidth(1);
+        label_->setTextFormat(Qt::PlainText);
+        label_->setIndent(2);
+    }
+
+    QLabel* label() const { return label_; }
+    std::string text;
+
+private:
+    QLabel* label_;
 };
 
 QScrollBar* BarOf(TControl* box, bool horizontal) {
@@ -180,6 +198,20 @@ TScrollBox::~TScrollBox() {
     delete HorzScrollBar;
     delete VertScrollBar;
 }
+
+TStatusBar::TStatusBar(TComponent* AOwner)
+    : TWinControl(AOwner, std::make_unique<StatusBarImpl>()),
+      SimpleText([this] { return static_cast<StatusBarImpl&>(impl()).text; },
+                 [this](const std::string& text) {
+                     auto& bar = static_cast<StatusBarImpl&>(impl());
+                     bar.text = text;
+                     bar.label()->setText(QString::fromUtf8(text.c_str()));
+                 }) {
+    SetBounds(0, 0, 185, 19);
+    Align = alBottom;
+}
+
+TStatusBar::~TStatusBar() = default;
 
 namespace vcl_qt {
 

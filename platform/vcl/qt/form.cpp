@@ -35,7 +35,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
-        if (form_ != nullptr) vcl_backend::RunGuarded([this] { form_->Close(); });
+        if (form_ == nullptr) return;
+        // A stoppable operation is stopped first; the close follows once it has ended.
+        if (form_->HandleAllocated() && TStoppableOperation::DeferClose(form_->Handle)) return;
+        vcl_backend::RunGuarded([this] { form_->Close(); });
     }
 
 private:
@@ -163,7 +166,7 @@ void TForm::Release() {
 }
 
 void TForm::WndProc(TMessage& Message) {
-    if (Message.Msg == WM_CLOSE) Close();
+    if (Message.Msg == WM_CLOSE && !TStoppableOperation::DeferClose(Handle)) Close();
 }
 
 void TForm::DetachMenu(TMainMenu* menu) {

@@ -101,9 +101,42 @@ void HandleMessage(MSG& msg) {
     DispatchMessageA(&msg);
 }
 
+// The form a window belongs to, when it is one of this module's forms.
+HWND FormOf(HWND window) {
+    HWND root = window != nullptr ? GetAncestor(window, GA_ROOT) : nullptr;
+    return root != nullptr && vcl_backend::IsFormWindow(root) ? root : nullptr;
+}
+
+// The two ways a person closes a form by the input itself: its close box and Alt+F4. Taken as
+// input here, they are never handed on: the close is carried out once the operation has ended.
+bool TakeCloseRequest(const MSG& msg) {
+    const bool closeBox = msg.message == WM_NCLBUTTONDOWN && msg.wParam == HTCLOSE;
+    const bool altF4 = msg.message == WM_SYSKEYDOWN && msg.wParam == VK_F4;
+    if (!closeBox && !altF4) return false;
+    HWND form = FormOf(msg.hwnd);
+    return form != nullptr && TStoppableOperation::DeferClose(form);
+}
+
 }  // namespace
 
 namespace vcl_backend {
+
+// Sent messages are delivered by PeekMessage itself, whatever it is asked for; a WM_CLOSE sent
+// to a form meanwhile is deferred by the form.
+void ProcessPaintAndHoldInput(TStoppableOperation& operation) {
+    MSG msg{};
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT) != FALSE) {
+        if (!TakeCloseRequest(msg)) TakeWhileOperationRuns(operation, msg);
+    }
+    while (PeekMessageA(&msg, nullptr, WM_KEYDOWN, WM_SYSKEYUP, PM_REMOVE | PM_QS_POSTMESSAGE) != FALSE)
+        TakeWhileOperationRuns(operation, msg);
+    while (PeekMessageA(&msg, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE | PM_QS_POSTMESSAGE) != FALSE) {
+        if (!IsFormWindow(msg.hwnd) || !TStoppableOperation::DeferClose(msg.hwnd)) TakeWhileOperationRuns(operation, msg);
+    }
+    while (PeekMessageA(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE | PM_QS_PAINT) != FALSE) DispatchMessageA(&msg);
+}
+
+void ReleaseHeldInput() { HandOnHeldMessages(); }
 
 std::string DefaultTitle() {
     char path[MAX_PATH] = {};

@@ -267,6 +267,18 @@ private:
 
 ScrollBoxImpl& ScrollImplOf(TControl* box) { return static_cast<ScrollBoxImpl&>(box->impl()); }
 
+// Windows' own static control: one line of text, sunken, vertically centred, '&' as it is.
+class StatusBarImpl : public TControl::Impl {
+public:
+    StatusBarImpl() {
+        vcl_backend::CreateControlWindow("STATIC", 0, SS_LEFTNOWORDWRAP | SS_SUNKEN | SS_CENTERIMAGE | SS_NOPREFIX,
+                                         this);
+        SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    }
+
+    std::string text;
+};
+
 }  // namespace
 
 namespace vcl_backend {
@@ -402,6 +414,20 @@ TScrollBox::~TScrollBox() {
     delete HorzScrollBar;
     delete VertScrollBar;
 }
+
+TStatusBar::TStatusBar(TComponent* AOwner)
+    : TWinControl(AOwner, std::make_unique<StatusBarImpl>()),
+      SimpleText([this] { return static_cast<StatusBarImpl&>(impl()).text; },
+                 [this](const std::string& text) {
+                     auto& bar = static_cast<StatusBarImpl&>(impl());
+                     bar.text = text;
+                     if (bar.window != nullptr) SetWindowTextA(bar.window, text.c_str());
+                 }) {
+    SetBounds(0, 0, 185, 19);
+    Align = alBottom;
+}
+
+TStatusBar::~TStatusBar() = default;
 
 namespace vcl_win32 {
 

@@ -210,7 +210,8 @@ void TForm::Release() {
 void TForm::WndProc(TMessage& Message) {
     switch (Message.Msg) {
         case WM_CLOSE:
-            Close();
+            // A stoppable operation is stopped first; the close follows once it has ended.
+            if (!TStoppableOperation::DeferClose(Handle)) Close();
             return;
         case WM_MOUSEWHEEL:
             // Windows gives the wheel to the window with the focus, the form; the scroll box

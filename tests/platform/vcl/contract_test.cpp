@@ -269,6 +269,36 @@ TEST_F(ApplicationTest, ExceptionInsideAModalLoopIsShownInANestedBox) {
     EXPECT_EQ(boxes[1].text, "Outer");
 }
 
+// A long operation inside a message handler sees only Escape and closes; the notice, the key
+// and the close reach the window once it has ended, in order, and nothing of them runs inside.
+TEST_F(ApplicationTest, AStoppableOperationTakesOnlyTheRequestsToStopAndHandsTheRestOnAfterwards) {
+    RecordingForm* form = CreateMainForm();
+    bool stoppedByOtherInput = true;
+    bool stoppedByEscape = false;
+    std::size_t receivedDuring = 99;
+    RunApplication([&] {
+        TStoppableOperation operation;
+        EXPECT_EQ(TStoppableOperation::Current(), &operation);
+        PostMessageA(form->Handle, kSourceNotice, 0, 0);
+        PostMessageA(form->Handle, WM_KEYDOWN, 'A', 0);
+        operation.ProcessPaintMessages();
+        stoppedByOtherInput = operation.StopRequested();
+        PostMessageA(form->Handle, WM_KEYDOWN, VK_ESCAPE, 0);
+        PostMessageA(form->Handle, WM_CLOSE, 0, 0);
+        operation.ProcessPaintMessages();
+        stoppedByEscape = operation.StopRequested();
+        receivedDuring = form->received.size();
+    });
+    EXPECT_FALSE(stoppedByOtherInput);
+    EXPECT_TRUE(stoppedByEscape);
+    EXPECT_EQ(receivedDuring, 0u);
+    EXPECT_EQ(TStoppableOperation::Current(), nullptr);
+    std::vector<UINT> received;
+    for (const TMessage& message : form->received) received.push_back(message.Msg);
+    EXPECT_EQ(received, (std::vector<UINT>{kSourceNotice, WM_CLOSE})) << "the close ended the loop after the notice";
+    EXPECT_TRUE(Application->Terminated());
+}
+
 TEST_F(ApplicationTest, DefaultTitleIsTheProgramName) { EXPECT_EQ(Application->Title.get(), "vcl_test"); }
 
 template <class Error>
@@ -485,6 +515,24 @@ TEST_F(FormTest, AlignedControlsShareTheClientAreaInVclOrder) {
     EXPECT_EQ(placed[0]->Width, 310);  // client
     EXPECT_EQ(placed[1]->Left, 350);  // right
     EXPECT_EQ(placed[2]->Width, 400);  // bottom
+}
+
+TEST_F(FormTest, StatusBarTakesTheBottomAndShowsItsText) {
+    RecordingForm* form = CreateMainForm();
+    form->ClientWidth = 300;
+    form->ClientHeight = 200;
+    auto* status = new TStatusBar(form);
+    status->Parent = form;
+    auto* box = new TScrollBox(form);
+    box->Parent = form;
+    box->Align = alClient;
+    status->SimpleText = "Receiving page 2 (scan_000002.bmp)... (Esc stops) & more";
+    EXPECT_EQ(status->Align, alBottom);
+    EXPECT_EQ(std::string(status->SimpleText), "Receiving page 2 (scan_000002.bmp)... (Esc stops) & more");
+    EXPECT_EQ(status->Height, 19);
+    EXPECT_EQ(status->Top, 200 - 19);
+    EXPECT_EQ(status->Width, 300);
+    EXPECT_EQ(box->Height, 200 - 19);
 }
 
 TEST_F(FormTest, OwnerDestroysItsComponents) {
