@@ -58,6 +58,8 @@ case "$bits" in
     export WINEARCH=win32
     twain=twain_32
     shortcut="Capture Probe Explorer"
+    # Every Wine process starts slowly there, the uninstaller twice (it runs again from a copy).
+    E2E_WAIT_TENTHS=1200
     ;;
   *) fail "no Wine for $bits-bit programs" ;;
 esac
@@ -90,6 +92,24 @@ shot() {
   import -display "$DISPLAY" -window "${2:-root}" "$artefacts/$1"
 }
 
+# Waits until a wizard (the setup program's or the uninstaller's) has put up the page that says
+# TEXT: Wine's trace of window texts in LOG, written as the trace writes them (backslashes and
+# quotes escaped), tells when its last control has its text. Keys sent sooner would be lost on the
+# page before, and a screenshot would show it; a moment more lets the page be drawn.
+page_says() {
+  local log=$1 text=$2
+  text=${text//\\/\\\\}
+  text=${text//\"/\\\"}
+  for _ in $(seq "$E2E_WAIT_TENTHS"); do
+    if grep -qF "$text" "$log"; then
+      sleep 1
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the wizard never said: $2"
+}
+
 # Waits for a process started by the test to end; fails unless its status is the one given.
 ends_with() {
   local pid=$1 expected=$2 what=$3 status=0
@@ -102,14 +122,16 @@ ends_with() {
   [ "$status" -eq "$expected" ] || fail "$what ended with status $status"
 }
 
-# The setup program's wizard: the folder page, Install, the finish page, Finish.
+# The setup program's wizard: the folder page, Install, the finish page, Finish. Wine's trace of
+# message boxes and of window texts goes to the log given.
 setup_through_wizard() {
-  local log=$1 first_shot=${2:-} wizard
-  WINEDEBUG=+msgbox "$wine" "$setup" </dev/null >"$log" 2>&1 &
+  local first_shot=${2:-} wizard
+  setup_log=$1
+  WINEDEBUG=+msgbox,+win "$wine" "$setup" </dev/null >"$setup_log" 2>&1 &
   setup_pid=$!
   # The wizard's caption ends with a space, its message boxes' do not.
   wizard=$(window 'Setup $')
-  sleep 1
+  page_says "$setup_log" "Click Install to start the installation."
   [ -z "$first_shot" ] || shot "$first_shot" "$wizard"
   click_into "$wizard"
   touch "$work/install-pressed"
@@ -119,13 +141,8 @@ setup_through_wizard() {
 finish_setup() {
   local wizard last_shot=${1:-}
   wizard=$(window 'Setup $')
-  # The shortcut is the last file the setup program writes.
-  for _ in $(seq "$E2E_WAIT_TENTHS"); do
-    [ "$drive_c/$start_menu/$shortcut.lnk" -nt "$work/install-pressed" ] && break
-    sleep 0.1
-  done
+  page_says "$setup_log" "Capture Probe Explorer is installed. Start it from the Start menu"
   [ "$drive_c/$start_menu/$shortcut.lnk" -nt "$work/install-pressed" ] || fail "the setup program wrote no shortcut"
-  sleep 2
   [ -z "$last_shot" ] || shot "$last_shot" "$wizard"
   keys "$wizard" Return
   ends_with "$setup_pid" 0 "the setup program"
@@ -236,6 +253,11 @@ type_text 1
 keys "$scanner_window" alt+s
 cd "$drive_c/$scans"
 wait_for_file scan_000001.bmp
+# Whole once it is as long as its header says.
+for _ in $(seq "$E2E_WAIT_TENTHS"); do
+  [ "$(stat -c %s scan_000001.bmp)" = "$(od -An -tu4 -j2 -N4 scan_000001.bmp | tr -d ' ')" ] && break
+  sleep 0.1
+done
 sleep 1
 keys "$scanner_window" alt+c
 gone '^Virtual Scanner$'
@@ -258,7 +280,7 @@ kill -0 "$app_pid" 2>/dev/null || fail "the program ended during the silent setu
 setup_through_wizard "$work/setup-again.log"
 box=$(window 'Setup$')
 sleep 0.5
-text=$(grep ':trace:msgbox:MSGBOX_OnInit' "$work/setup-again.log" | tail -n 1 | sed -E 's/.*MSGBOX_OnInit L"(.*)"$/\1/')
+text=$(grep ':trace:msgbox:MSGBOX_OnInit' "$setup_log" | tail -n 1 | sed -E 's/.*MSGBOX_OnInit L"(.*)"$/\1/')
 [ "$text" = "Capture Probe Explorer is running. Close it, then choose Retry." ] || fail "the setup said: $text"
 shot setup-3-program-open.png
 click_into "$main"
@@ -277,24 +299,14 @@ settings=$(cd "$drive_c" && find users -path '*/AppData/Roaming/Capture Probe' |
 # Wine's trace of every window's text gives what the last page says.
 WINEDEBUG=+win "$wine" "C:\\${programs//\//\\}\\Uninstall.exe" </dev/null >"$work/uninstall.log" 2>&1 &
 uninstaller=$(window 'Uninstall $')
-sleep 1
+page_says "$work/uninstall.log" "Click Uninstall to start the uninstallation."
 shot uninstall-1-confirm.png "$uninstaller"
 click_into "$uninstaller"
 keys "$uninstaller" Return
-for _ in $(seq "$E2E_WAIT_TENTHS"); do
-  [ -e "$drive_c/$programs" ] || break
-  sleep 0.1
-done
-sleep 2
+# Its last page, and what it says there.
+page_says "$work/uninstall.log" "Your scans were kept in \"C:\\${scans//\//\\}\"."
+page_says "$work/uninstall.log" "The data sources' settings were kept in \"C:\\${settings//\//\\}\"."
 shot uninstall-2-finished.png "$uninstaller"
-# As the trace writes it: backslashes and quotes escaped.
-said() {
-  local text=$1
-  text=${text//\\/\\\\}
-  grep -qF "${text//\"/\\\"}" "$work/uninstall.log" || fail "the uninstaller's last page does not say: $1"
-}
-said "Your scans were kept in \"C:\\${scans//\//\\}\"."
-said "The data sources' settings were kept in \"C:\\${settings//\//\\}\"."
 keys "$uninstaller" Return
 gone 'Uninstall $'
 "$wineserver" -w
