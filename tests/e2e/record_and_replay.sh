@@ -4,8 +4,10 @@
 # colour pages of the virtual scanner, and one page of SANE's test device replayed with no SANE
 # device configured. Each is recorded beside other sources that sort before it, so that the
 # manager numbers it otherwise than in the replay. Each replay must save the same files, and
-# `cpe-session diff` must find the two recordings the same. Keeps a screenshot of the Replay
-# Source's dialog.
+# `cpe-session diff` must find the two recordings the same. Then, from an empty home, the Replay
+# Source with no recording: Acquire shows its dialog, Choose... (focused) and the virtual
+# scanner's recording picked in the file dialog from the keyboard, Play: the same files in that
+# session. Keeps screenshots of the Replay Source's dialog, with and without a recording.
 #
 # usage: record_and_replay.sh APP MANAGER SCANNER_DS BRIDGE_DS REPLAY_DS CPE_SESSION ARTEFACT_DIR
 set -euo pipefail
@@ -141,4 +143,43 @@ same_files "$work/sane-recorded" "$work/sane-replayed"
 same_sessions "$work/sane.cpes" "$work/sane-replayed.cpes"
 cp "$work/scanner.cpes" "$work/sane.cpes" "$artefacts/"
 
-echo "PASS: the virtual scanner's and SANE's sessions replayed to the same files and calls; dialog in $artefacts"
+echo "-- The Replay Source with no recording, from an empty home: Acquire, Choose..., the recording, Play"
+unset REPLAY_SOURCE_SETTINGS
+export HOME=$work/empty-home XDG_CONFIG_HOME=$work/empty-home/.config
+mkdir -p "$HOME"
+export WINDIR=$replay_windows
+start "$work/chosen-replayed" "$work/chosen-replayed.cpes"
+# The manager preselects the only source there is.
+select_source "$main" 'Replay Source' Return
+menu "$main" f a
+dialog=$(window '^Replay Source$')
+sleep 0.5
+import -display "$DISPLAY" -window "$dialog" "$artefacts/replay-source-no-recording.png"
+# Play waits for a recording: nothing may come of it.
+keys "$dialog" alt+p
+sleep 1
+[ -e scan_000001.bmp ] && fail "Play, with no recording chosen, transferred a page"
+# Choose... is focused and the default button: Return opens the file dialog.
+keys "$dialog" Return
+chooser=$(window '^Choose a Recording$')
+sleep 0.5
+keys "$chooser" ctrl+a
+type_text "$work/scanner.cpes"
+keys "$chooser" Return
+gone '^Choose a Recording$'
+# Play is focused once a recording is chosen.
+sleep 0.5
+keys "$dialog" Return
+wait_for_file scan_000003.bmp
+gone '^Replay Source$'
+menu "$main" f x
+wait_for_exit
+same_files "$work/scanner-recorded" "$work/chosen-replayed"
+if grep -E '^(after )?call [0-9]+' "$work/app.log" >&2; then
+  fail "the client departed from the recording chosen in the dialog"
+fi
+grep -qF "recording=$work/scanner.cpes" "$XDG_CONFIG_HOME/Capture Probe/replay-source.ini" ||
+  fail "the choice was not kept in the user's configuration"
+
+echo "PASS: the virtual scanner's and SANE's sessions replayed to the same files and calls, and the first chosen in" \
+  "the dialog of a Replay Source that had no recording; dialogs in $artefacts"

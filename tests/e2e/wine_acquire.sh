@@ -263,7 +263,7 @@ ln -s "$linux_build/windows/TWAIN_32.DLL" "$work/replay-windows/TWAIN_32.DLL"
 ln -s "$linux_replay" "$work/replay-windows/twain_32/replay.ds"
 cd "$work/replayed"
 WINDIR=$work/replay-windows CPE_REPLAY=$work/wine.cpes REPLAY_SOURCE_SETTINGS=$work/replay-source.ini \
-  QT_QPA_PLATFORM=xcb "$linux_app" >"$work/replay.log" 2>&1 &
+  XDG_CONFIG_HOME=$work/linux-config QT_QPA_PLATFORM=xcb "$linux_app" >"$work/replay.log" 2>&1 &
 app_pid=$!
 E2E_BOX_TEXT=box_text
 main=$(window '^Capture Probe Explorer$')

@@ -10,7 +10,14 @@
 # converted. Then File > Exit takes the source and the manager down in order. Should a later
 # Wine hand over real DIBs, this fails and says so.
 #
-# usage: wine_camera.sh APP.exe WINE_RUNNER ARTEFACT_DIR WINE_DIR
+# The session is recorded, then played on Linux by the Linux build of the same sources, through
+# our manager and the Replay Source, with the same keys: the client's box must say word for word
+# what it said under Wine, nothing is saved, and `cpe-session diff` finds the two recordings the
+# same.
+#
+# usage: wine_camera.sh APP.exe WINE_RUNNER LINUX_BUILD_DIR ARTEFACT_DIR WINE_DIR
+#   LINUX_BUILD_DIR  the default preset's build tree: its program, manager, Replay Source and
+#                    cpe-session
 set -euo pipefail
 
 if [ "${CPE_CAMERA_NAMESPACE:-}" != 1 ]; then
@@ -20,8 +27,18 @@ fi
 
 app=$(realpath "$1")
 runner=$(realpath "$2")
-artefacts=$(realpath -m "$3")
-wine_dir=$(realpath -m "$4")
+linux_build=$(realpath -m "$3")
+artefacts=$(realpath -m "$4")
+wine_dir=$(realpath -m "$5")
+linux_app=$linux_build/app/CaptureProbeExplorer
+linux_manager=$linux_build/windows/TWAIN_32.DLL
+linux_replay=$linux_build/windows/twain_32/replay.ds
+cpe_session=$linux_build/tools/cpe-session
+if [ ! -x "$linux_app" ] || [ ! -f "$linux_manager" ] || [ ! -f "$linux_replay" ] || [ ! -x "$cpe_session" ]; then
+  echo "FAIL: the Linux build's program, manager, Replay Source and cpe-session replay the session;" \
+    "build the default preset first" >&2
+  exit 1
+fi
 mkdir -p "$artefacts"
 failure_shot=wine-camera-failure.png
 rm -f "$artefacts/$failure_shot"
@@ -46,7 +63,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=+twain,+msgbox
 
 cd "$work"
-"$(command -v wine64 || echo /usr/lib/wine/wine64)" "$app" >"$work/app.log" 2>&1 &
+"$(command -v wine64 || echo /usr/lib/wine/wine64)" "$app" --record "Z:$work/camera.cpes" >"$work/app.log" 2>&1 &
 app_pid=$!
 main=$(window '^Capture Probe Explorer$')
 
@@ -94,4 +111,40 @@ tail_calls=$(tail -n 3 <<<"$triplets" | tr '\n' ' ')
 [ "$tail_calls" = "1/9/1281 1/3/1026 1/4/770 " ] ||
   fail "the session did not end with DISABLEDS, CLOSEDS, CLOSEDSM: $tail_calls"
 
-echo "PASS: two images from Wine's camera source, both named as lost with the reason, and an orderly exit; screenshots in $artefacts"
+echo "-- The recording played on Linux, through our manager and the Replay Source"
+cp "$work/camera.cpes" "$artefacts/wine-camera.cpes" || fail "the session was not recorded"
+umount "$work/camera" || fail "cannot unmount the camera before the replay"
+mkdir -p "$work/replay-windows/twain_32" "$work/replayed" "$work/linux-config"
+ln -s "$linux_manager" "$work/replay-windows/TWAIN_32.DLL"
+ln -s "$linux_replay" "$work/replay-windows/twain_32/replay.ds"
+cd "$work/replayed"
+WINDIR=$work/replay-windows CPE_REPLAY=$work/camera.cpes REPLAY_SOURCE_SETTINGS=$work/replay-source.ini \
+  XDG_CONFIG_HOME=$work/linux-config QT_QPA_PLATFORM=xcb \
+  "$linux_app" --record "$work/replayed.cpes" >"$work/replay.log" 2>&1 &
+app_pid=$!
+E2E_BOX_TEXT=box_text
+main=$(window '^Capture Probe Explorer$')
+select_source "$main" 'Mass Storage Camera' Return
+menu "$main" f a
+dialog=$(window '^Replay Source$')
+sleep 0.5
+keys "$dialog" alt+p
+error=$(window '^Error$')
+sleep 0.5
+# Qt's box copies its caption, text and buttons between rules of dashes: the text is the fourth line.
+replayed_text=$(box_text "$error" | tr -d '\r' | sed -n 4p)
+[ "$replayed_text" = "$text" ] || fail "replayed on Linux, the box said: $replayed_text; under Wine: $text"
+keys "$error" Return
+gone '^Error$'
+menu "$main" f x
+wait_for_exit
+ls scan_* >/dev/null 2>&1 && fail "the replay left files: $(ls scan_*)"
+if grep -E '^(after )?call [0-9]+' "$work/replay.log" >&2; then
+  fail "the client departed from the recording when it was replayed"
+fi
+status=0
+"$cpe_session" diff "$work/camera.cpes" "$work/replayed.cpes" >"$work/diff.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] || { cat "$work/diff.txt" >&2; fail "cpe-session diff exited $status"; }
+
+echo "PASS: two images from Wine's camera source, both named as lost with the reason, and an orderly exit;" \
+  "replayed on Linux to the same box and calls; screenshots and the recording in $artefacts"
