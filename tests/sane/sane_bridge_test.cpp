@@ -4,6 +4,7 @@
 #include "imaging/imaging_state.h"
 #include "imaging/transfer.h"
 #include "platform/windows/standin.h"
+#include "tests/support/modal_boxes.h"
 #include "twain/twain_client.h"
 
 #include <QAbstractButton>
@@ -202,8 +203,18 @@ TEST_P(ReadStatus, IsAnsweredDroppedAndSaidInTheDialog) {
     RememberDevice("test:0", With({{"mode", "Color"}, {"br-x", "20"}, {"br-y", "20"}, {"read-return-value", expected.status}}));
     StartApplicationAndAcquire();
 
-    // Through the client: the number is spent, nothing is saved, nothing is left allocated.
-    PressScan();
+    // Through the client: the number is spent, nothing is saved, nothing is left allocated, and
+    // a refusal is named with the code the source gives when asked why; a cancel is the user's.
+    const std::vector<SeenBox> boxes = CollectModalBoxes([&] { PressScan(); });
+    if (expected.returnCode == TWRC_CANCEL) {
+        EXPECT_TRUE(boxes.empty());
+    } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.find("scan_000001.bmp: the source refused the native transfer"), std::string::npos)
+            << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find(std::string("(") + expected.conditionName + ")"), std::string::npos)
+            << boxes[0].text;
+    }
     EXPECT_TRUE(SavedFiles().empty());
     EXPECT_EQ(scanCount, 1);
     for (const auto& [number, file] : scanFiles) EXPECT_EQ(file, "") << "image " << number;
