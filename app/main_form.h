@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/vcl/vcl.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 class TForm1 : public TForm {
 public:

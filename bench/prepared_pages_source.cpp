@@ -8,7 +8,7 @@
 // client's. When $CPE_BENCH_PAGE_FILE names a file of exactly one such DIB, every page holds
 // its bytes instead of the source's own pattern (a test chart, noise).
 #include "platform/windows/win_api.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <dlfcn.h>
 

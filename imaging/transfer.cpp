@@ -5,7 +5,7 @@
 
 #include "platform/vcl/vcl.h"
 #include "twain/twain_client.h"
-#include "twain/twain_names.h"
+#include "protocol/twain_names.h"
 
 #include <cstring>
 #include <optional>

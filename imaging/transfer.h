@@ -3,7 +3,7 @@
 
 #include "imaging/imaging_state.h"
 
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 class TImage;
 class TStatusBar;

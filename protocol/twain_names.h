@@ -1,7 +1,7 @@
 // Names of the TWAIN triplet parts, codes and identities, for logs and for people.
 #pragma once
 
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "session/compare.h"
 
-#include "twain/twain_names.h"
+#include "protocol/twain_names.h"
 
 #include <algorithm>
 #include <cinttypes>

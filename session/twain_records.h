@@ -5,7 +5,7 @@
 #pragma once
 
 #include "session/session.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 namespace session {
 

@@ -3,7 +3,7 @@
 // recording chosen the client calls the manager's entry itself, exactly as before.
 #pragma once
 
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 // Takes the file to record to from the program's command line: --record FILE or --record=FILE,
 // split as Windows splits a command line (quotes around a path with spaces). When the command

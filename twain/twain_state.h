@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/windows/win_types.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 // The flags nest: dsmOpen implies dsmLoaded, sourceOpen implies dsmOpen, sourceEnabled
 // implies sourceOpen. dsmEntry and dsmModule mean something only while dsmLoaded is set, and

@@ -1,6 +1,6 @@
 #include "manager_log.h"
 
-#include "twain/twain_names.h"
+#include "protocol/twain_names.h"
 
 #include <cerrno>
 #include <cstdlib>

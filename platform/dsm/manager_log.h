@@ -2,7 +2,7 @@
 // names a file. The format is documented in docs/source-manager.md; keep it stable.
 #pragma once
 
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <cstdio>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "default_source.h"
 #include "select_source_dialog.h"
-#include "twain/twain_names.h"
+#include "protocol/twain_names.h"
 
 #include "platform/windows/standin.h"
 

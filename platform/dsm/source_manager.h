@@ -6,7 +6,7 @@
 #include "source_directory.h"
 
 #include "platform/windows/win_types.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <map>
 #include <memory>

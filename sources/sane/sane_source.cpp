@@ -4,7 +4,7 @@
 #include "sane_page.h"
 #include "sane_settings.h"
 
-#include "twain/twain_names.h"
+#include "protocol/twain_names.h"
 #include "platform/windows/standin.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 
 #include "platform/windows/win_types.h"
 #include "sources/common/source_common.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <sane/sane.h>
 

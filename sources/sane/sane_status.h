@@ -2,7 +2,7 @@
 // condition code that DAT_STATUS then reports, and words for the source's dialog.
 #pragma once
 
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <sane/sane.h>
 

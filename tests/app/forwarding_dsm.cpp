@@ -2,7 +2,7 @@
 // system scripts its source manager in C++ beside its checks and the client still reaches it
 // through its ordinary load path. Until the test has said where to, every call succeeds.
 #include "platform/windows/win_export.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/windows/standin.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <QImage>
 #include <QWidget>

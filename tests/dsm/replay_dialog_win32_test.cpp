@@ -7,7 +7,7 @@
 #include "platform/windows/win_api.h"
 #include "session/session.h"
 #include "tests/session/sample_session.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <gtest/gtest.h>
 

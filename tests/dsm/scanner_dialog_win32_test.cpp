@@ -5,7 +5,7 @@
 
 #include "sources/virtual_scanner/win32/dialog_ids.h"
 #include "platform/windows/win_api.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <gtest/gtest.h>
 

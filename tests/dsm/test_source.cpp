@@ -1,6 +1,6 @@
 // A minimal data source: it tells its name, opens and closes, and refuses everything else.
 #include "platform/windows/win_export.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include "sources/virtual_scanner/core/test_chart.h"
 #include "sources/virtual_scanner/core/virtual_scanner.h"
 #include "platform/windows/win_api.h"
-#include "twain/twain_names.h"
+#include "protocol/twain_names.h"
 #ifndef _WIN32
 #include "platform/windows/standin.h"
 #endif

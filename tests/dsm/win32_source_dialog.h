@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/windows/win_api.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // usage: scan_reference SCANNER.ds FIRST_IMAGE_NUMBER   (files land in the current directory)
 #include "imaging/bmp_writer.h"
 #include "platform/windows/standin.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The first difference of two records or calls, named as a reader of TWAIN names the field.
 #include "session/compare.h"
 #include "tests/session/sample_session.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <gtest/gtest.h>
 

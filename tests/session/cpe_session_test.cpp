@@ -2,7 +2,7 @@
 #include "session/session.h"
 #include "tests/session/sample_session.h"
 #include "tools/cpe_session/commands.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <gtest/gtest.h>
 

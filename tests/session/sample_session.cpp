@@ -1,6 +1,6 @@
 #include "tests/session/sample_session.h"
 
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <utility>
 

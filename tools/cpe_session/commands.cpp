@@ -5,8 +5,8 @@
 #include "session/compare.h"
 #include "tools/cpe_session/describe.h"
 #include "tools/cpe_session/memory_page.h"
-#include "twain/twain_names.h"
-#include "twain/twain.h"
+#include "protocol/twain_names.h"
+#include "protocol/twain.h"
 
 #include "platform/windows/win_api.h"
 

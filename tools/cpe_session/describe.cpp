@@ -1,7 +1,7 @@
 #include "tools/cpe_session/describe.h"
 
-#include "twain/twain_names.h"
-#include "twain/twain.h"
+#include "protocol/twain_names.h"
+#include "protocol/twain.h"
 
 #include <zlib.h>
 

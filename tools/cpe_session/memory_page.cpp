@@ -1,6 +1,6 @@
 #include "tools/cpe_session/memory_page.h"
 
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "recording.h"
 
 #include "session/compare.h"
-#include "twain/twain.h"
-#include "twain/twain_names.h"
+#include "protocol/twain.h"
+#include "protocol/twain_names.h"
 
 #include <cstdio>
 #include <utility>

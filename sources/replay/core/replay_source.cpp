@@ -4,7 +4,7 @@
 #include "session/twain_records.h"
 
 #include "platform/windows/win_api.h"
-#include "twain/twain_names.h"
+#include "protocol/twain_names.h"
 
 #include <cstring>
 #include <utility>

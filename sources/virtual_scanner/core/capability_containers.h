@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/windows/win_types.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <optional>
 #include <vector>

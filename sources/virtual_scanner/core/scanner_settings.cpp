@@ -1,6 +1,6 @@
 #include "scanner_settings.h"
 
-#include "twain/twain_names.h"
+#include "protocol/twain_names.h"
 
 #include <cerrno>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "test_chart.h"
 
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <optional>
 #include <string>

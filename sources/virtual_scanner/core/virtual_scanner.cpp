@@ -3,7 +3,7 @@
 #include "packed_dib.h"
 #include "test_chart.h"
 
-#include "twain/twain_names.h"
+#include "protocol/twain_names.h"
 #include "platform/windows/win_api.h"
 
 #include <algorithm>

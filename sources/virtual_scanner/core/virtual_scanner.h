@@ -12,7 +12,7 @@
 #include "sources/common/source_common.h"
 
 #include "platform/windows/win_types.h"
-#include "twain/twain.h"
+#include "protocol/twain.h"
 
 #include <functional>
 #include <optional>

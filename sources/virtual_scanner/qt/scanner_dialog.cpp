@@ -1,6 +1,6 @@
 #include "scanner_dialog.h"
 
-#include "twain/twain_names.h"
+#include "protocol/twain_names.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

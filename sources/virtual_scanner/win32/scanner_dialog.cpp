@@ -3,7 +3,7 @@
 #include "dialog_ids.h"
 
 #include "sources/common/wide_text.h"
-#include "twain/twain_names.h"
+#include "protocol/twain_names.h"
 
 #include <iterator>
 #include <utility>
