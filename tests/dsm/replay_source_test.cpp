@@ -246,6 +246,70 @@ TEST_F(ReplaySourceTest, MessagesItDidNotPostAreNotItsOwn) {
     EXPECT_EQ(RouteNotification(), MSG_XFERREADY) << "and the recording is where it was";
 }
 
+// A stopped loop is recorded as a transfer ended with pages still pending and the client's
+// MSG_RESET right after it; the replay presses Escape in the application's window as it answers
+// that MSG_ENDXFER, and only there: a reset after a cancel or a refusal is the client's own.
+TEST_F(ReplaySourceTest, PressesEscapeWhereTheRecordedLoopWasStopped) {
+    struct Case {
+        const char* name;
+        std::uint16_t transferCode;  // the first page's native transfer
+        bool reset;                  // the client's MSG_RESET follows its MSG_ENDXFER
+        bool escape;
+    };
+    const Case cases[] = {
+        {"stopped after a page", TWRC_XFERDONE, true, true},
+        {"stopped after a pass that ended nothing", TWRC_CHECKSTATUS, true, true},
+        {"dropped after a cancel", TWRC_CANCEL, true, false},
+        {"not stopped", TWRC_XFERDONE, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::vector<session::Call> calls = ReplaySample();
+        calls[11].returnCode = c.transferCode;
+        if (c.transferCode != TWRC_XFERDONE) calls[11].page.reset();
+        if (c.reset) {
+            session::Call reset = calls[12];
+            reset.triplet.msg = MSG_RESET;
+            reset.received = session::PendingTransfers{0, 0};
+            calls.erase(calls.begin() + 13, calls.begin() + 16);
+            calls.insert(calls.begin() + 13, reset);
+        }
+        for (std::size_t i = 0; i < calls.size(); ++i) calls[i].number = static_cast<std::uint32_t>(i + 1);
+        UseRecording(Written(calls));
+        testing::internal::CaptureStderr();
+        Open();
+        NegotiateAsRecorded();
+        ASSERT_EQ(Enable(false), TWRC_SUCCESS);
+        ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+        TW_IMAGEINFO info{};
+        ASSERT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+        HGLOBAL dib = nullptr;
+        ASSERT_EQ(Transfer(dib), c.transferCode);
+        if (dib != nullptr) GlobalFree(dib);
+        TW_UINT16 count = 0;
+        ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+        EXPECT_EQ(count, 1);
+
+        MSG key{};
+        const bool pressed = PeekMessageA(&key, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE) != FALSE;
+        EXPECT_EQ(pressed, c.escape);
+        if (pressed) {
+            EXPECT_EQ(key.hwnd, window) << "the window the source was enabled with";
+            EXPECT_EQ(key.wParam, VK_ESCAPE);
+            EXPECT_EQ(StandIn_QueuedMessages(), 0u) << "one key, nothing else";
+        }
+        if (c.reset) {
+            TW_PENDINGXFERS pending{};
+            ASSERT_EQ(ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+            EXPECT_EQ(pending.Count, 0);
+            ASSERT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no departure from the recording";
+    }
+}
+
 // Each departure is named at the recorded call and field, once, and the replay goes on.
 TEST_F(ReplaySourceTest, NamesTheFirstDepartureByCallAndFieldAndGoesOn) {
     struct Case {

@@ -234,6 +234,7 @@ TW_UINT16 ReplaySource::Replay(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_ME
     TW_UINT16 rc = TWRC_SUCCESS;
     if (index) {
         rc = Answer(*index, dat, data);
+        if (rc == TWRC_SUCCESS && StoppedAfter(*index)) PressEscape();
     } else if (!LetsGo(triplet)) {
         rc = Fail(TWCC_SEQERROR);
     } else if (dat == DAT_PENDINGXFERS && data != nullptr) {
@@ -242,6 +243,33 @@ TW_UINT16 ReplaySource::Replay(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_ME
     ShowProgress();
     MaybePost();
     return rc;
+}
+
+// The client drops pending pages without a refused step before only when the user stopped the
+// loop: a transfer that ended with pages still reported (or a pass that ended nothing, answered
+// neither as a failure nor as a cancel), then the client's MSG_RESET.
+bool ReplaySource::StoppedAfter(std::size_t index) const {
+    const std::vector<std::size_t>& steps = recording_->Steps();
+    const std::vector<session::Call>& calls = recording_->Calls();
+    const session::Call& call = calls[index];
+    if (!(call.triplet == session::Triplet{DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER})) return false;
+    const auto* pending = std::get_if<session::PendingTransfers>(&call.received);
+    if (call.returnCode != TWRC_SUCCESS || pending == nullptr || pending->count == 0) return false;
+    if (next_ < 2 || next_ >= steps.size() || steps[next_ - 1] != index) return false;
+    const session::Call& before = calls[steps[next_ - 2]];
+    const session::Call& after = calls[steps[next_]];
+    return before.triplet == session::Triplet{DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET} &&
+           before.returnCode != TWRC_FAILURE && before.returnCode != TWRC_CANCEL &&
+           after.triplet == session::Triplet{DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET};
+}
+
+// The key as the user's would arrive, to the window the client enabled the source with: its
+// loop takes it between pages, as it took the key when the session was recorded.
+void ReplaySource::PressEscape() {
+    constexpr LPARAM kEscapeScanCode = 0x00010001;  // one press, scan code 1
+    if (!PostMessageA(parent_, WM_KEYDOWN, VK_ESCAPE, kEscapeScanCode)) {
+        SetStatus("The application's window took no message: the recorded stop could not be pressed.");
+    }
 }
 
 TW_UINT16 ReplaySource::NothingToReplay(const session::Triplet& triplet, TW_MEMREF data) {

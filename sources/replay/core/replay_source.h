@@ -119,6 +119,9 @@ private:
     // nothing for it. Names the first departure from the recording.
     std::optional<std::size_t> Match(const session::Triplet& triplet, const session::Record& sent, bool compare);
     void Diverge(const std::string& text);
+    // Whether the recorded call at index, just answered, is where the user stopped the loop.
+    bool StoppedAfter(std::size_t index) const;
+    void PressEscape();
 
     void LoadRecording(const std::string& path);
     void ChooseRecording(const std::string& path);
