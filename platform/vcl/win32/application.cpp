@@ -117,6 +117,14 @@ bool TakeCloseRequest(const MSG& msg) {
     return form != nullptr && TStoppableOperation::DeferClose(form);
 }
 
+// A click posted again after the operation no longer matches the button's real state: on a
+// caption it starts a move that waits for a release which has already happened, and swallows
+// the next click. Clicks made while the program was busy are dropped, as a busy window drops them.
+bool IsMouseInput(const MSG& msg) {
+    return (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) ||
+           (msg.message >= WM_NCMOUSEMOVE && msg.message <= WM_NCXBUTTONDBLCLK);
+}
+
 }  // namespace
 
 namespace vcl_backend {
@@ -126,7 +134,7 @@ namespace vcl_backend {
 void ProcessPaintAndHoldInput(TStoppableOperation& operation) {
     MSG msg{};
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT) != FALSE) {
-        if (!TakeCloseRequest(msg)) TakeWhileOperationRuns(operation, msg);
+        if (!TakeCloseRequest(msg) && !IsMouseInput(msg)) TakeWhileOperationRuns(operation, msg);
     }
     while (PeekMessageA(&msg, nullptr, WM_KEYDOWN, WM_SYSKEYUP, PM_REMOVE | PM_QS_POSTMESSAGE) != FALSE)
         TakeWhileOperationRuns(operation, msg);
