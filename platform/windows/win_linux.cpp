@@ -57,9 +57,11 @@ struct GdiObject {
     DWORD type;
 };
 
+// Never destroyed: a kind that DeleteObject does not release (a device context, a metafile)
+// lives, as on Windows, until the process ends, and must still be reachable then.
 std::unordered_set<GdiObject*>& liveGdiObjects() {
-    static std::unordered_set<GdiObject*> objects;
-    return objects;
+    static auto* objects = new std::unordered_set<GdiObject*>;
+    return *objects;
 }
 
 GdiObject* findGdiObject(HGDIOBJ handle) {
