@@ -99,13 +99,13 @@ import -display "$DISPLAY" -window root "$artefacts/wine-acquire.png"
 
 # Scan clicked with the mouse, as a person does: the keyboard cannot reach a dialog that the
 # box's loop does not serve, a click can when the dialog is enabled. The button's place comes
-# from the dialog's layout (Scan's centre 89 dialog units from the right edge of the 310-unit
-# client area, 14 from the bottom of its 318) scaled to the window Wine made.
+# from the dialog's layout (Scan's centre 89 dialog units from the right edge of the 520-unit
+# client area, 14 from the bottom of its 337) scaled to the window Wine made.
 click_scan() {
   local id=$1 X Y WIDTH HEIGHT SCREEN WINDOW frame=3 caption=19
   eval "$(xdotool getwindowgeometry --shell "$id")"
-  local x=$((WIDTH - frame - 89 * (WIDTH - 2 * frame) / 310))
-  local y=$((HEIGHT - frame - 14 * (HEIGHT - 2 * frame - caption) / 318))
+  local x=$((WIDTH - frame - 89 * (WIDTH - 2 * frame) / 520))
+  local y=$((HEIGHT - frame - 14 * (HEIGHT - 2 * frame - caption) / 337))
   xdotool mousemove --window "$id" "$x" "$y" click 1
   sleep 0.5
 }

@@ -89,7 +89,9 @@ for n in 1 2; do
       "Check what it hands over (the trace in $artefacts) and update this test and docs/bmp-writer.md"
   fi
 done
-expected="Could not save scan_000001.bmp and scan_000002.bmp: the source's handle is not a DIB in global memory (it is a bitmap handle)."
+# After its two images the source's pending count still says 2, and it refuses the third image
+# information: the number is spent, and the box says so with the code the source gives.
+expected="scan_000003.bmp: the source said a transfer was ready but refused its image information (TWCC_SEQERROR).\n\nCould not save scan_000001.bmp and scan_000002.bmp: the source's handle is not a DIB in global memory (it is a bitmap handle)."
 [ "$text" = "$expected" ] || fail "the box said: $text"
 keys "$error" Return
 gone '^Error$'
@@ -131,8 +133,10 @@ sleep 0.5
 keys "$dialog" alt+p
 error=$(window '^Error$')
 sleep 0.5
-# Qt's box copies its caption, text and buttons between rules of dashes: the text is the fourth line.
-replayed_text=$(box_text "$error" | tr -d '\r' | sed -n 4p)
+# Qt's box copies its caption, text and buttons between rules of dashes: the text lies between
+# the second rule and the third. Wine's trace writes the text's line breaks as \n.
+replayed_text=$(box_text "$error" | tr -d '\r' |
+  awk '/^-+$/ { rule++; next } rule == 2 { printf "%s%s", (n++ ? "\\n" : ""), $0 }')
 [ "$replayed_text" = "$text" ] || fail "replayed on Linux, the box said: $replayed_text; under Wine: $text"
 keys "$error" Return
 gone '^Error$'
