@@ -99,13 +99,16 @@ import -display "$DISPLAY" -window root "$artefacts/wine-acquire.png"
 
 # Scan clicked with the mouse, as a person does: the keyboard cannot reach a dialog that the
 # box's loop does not serve, a click can when the dialog is enabled. The button's place comes
-# from the dialog's layout (Scan's centre 89 dialog units from the right edge of the 520-unit
-# client area, 14 from the bottom of its 337) scaled to the window Wine made.
+# from the dialog's own layout in its resource script (Scan's centre against the client area,
+# in dialog units) scaled to the window Wine made, so that the click follows the dialog's layout.
+scanner_rc="$(dirname "${BASH_SOURCE[0]}")/../../sources/virtual_scanner/win32/scanner_dialog.rc"
+read -r dialog_width dialog_height < <(awk -F'[ ,]+' '/^IDD_SCANNER DIALOGEX/ { print $5, $6 }' "$scanner_rc")
+read -r scan_x scan_y < <(awk -F', *' '/IDC_SCAN,/ { print int($3 + $5 / 2), int($4 + $6 / 2) }' "$scanner_rc")
 click_scan() {
   local id=$1 X Y WIDTH HEIGHT SCREEN WINDOW frame=3 caption=19
   eval "$(xdotool getwindowgeometry --shell "$id")"
-  local x=$((WIDTH - frame - 89 * (WIDTH - 2 * frame) / 520))
-  local y=$((HEIGHT - frame - 14 * (HEIGHT - 2 * frame - caption) / 337))
+  local x=$((frame + scan_x * (WIDTH - 2 * frame) / dialog_width))
+  local y=$((frame + caption + scan_y * (HEIGHT - 2 * frame - caption) / dialog_height))
   xdotool mousemove --window "$id" "$x" "$y" click 1
   sleep 0.5
 }
