@@ -109,6 +109,11 @@ void Acquire(TForm* mainWindow) {
     if (TwainState.sourceOpen) return;
     OpenSource();
     if (!TwainState.sourceOpen) return;
+    AcquireFromOpenSource(mainWindow);
+}
+
+void AcquireFromOpenSource(TForm* mainWindow) {
+    if (!TwainState.sourceOpen || TwainState.sourceEnabled) return;
     NegotiateTransferCount();
     if (!TwainState.xferCountSet) return;
     EnableSource(mainWindow);

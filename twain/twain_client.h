@@ -21,6 +21,9 @@ void DisableSource();
 void CloseSource();
 void ResetPendingTransfers();
 void Acquire(TForm* mainWindow);
+// What Acquire does once the source is open: the negotiations, then enable; a refusal closes
+// the source again. For a window that opened the source itself to set its capabilities first.
+void AcquireFromOpenSource(TForm* mainWindow);
 void ShutDownTwain(TForm* mainWindow);
 
 // CAP_XFERCOUNT = 1 before the source is enabled.

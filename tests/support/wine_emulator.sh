@@ -91,6 +91,23 @@ case "${1:-}" in
   *)
     start
     exec 9>&-
-    "$wine" "$@" </dev/null | tr -d '\r'
+    if [ "$WINEARCH" = win64 ]; then
+      "$wine" "$@" </dev/null | tr -d '\r'
+      exit
+    fi
+    # Under QEMU, a 32-bit Wine process now and then never exits after its program has ended
+    # (its threads' exit races in the emulator; the same program's 64-bit run and its other
+    # runs end at once). Such a run is told and made once more; a program that hangs by
+    # itself hangs again and fails.
+    limit=${CPE_WINE_HANG_LIMIT:-20}
+    for attempt in 1 2; do
+      status=0
+      timeout --kill-after=5 "$limit" "$wine" "$@" </dev/null | tr -d '\r' || status=$?
+      case $status in
+        124 | 137) echo "wine_emulator: no end within $limit s (attempt $attempt of 2)" >&2 ;;
+        *) exit "$status" ;;
+      esac
+    done
+    exit "$status"
     ;;
 esac
