@@ -804,13 +804,16 @@ TEST_F(ReplaySourceTest, HandsOverEachRecordedStripIntoTheApplicationsOwnBuffer)
 }
 
 // A file transfer writes the recorded file's bytes to the file the application named in this
-// replay, wherever the recorded source put it; a source that wrote no file writes none now.
+// replay, wherever the recorded source put it; an application that named none gets the recorded
+// file's name in its current directory, never the recording's path; a source that wrote no file
+// writes none now.
 TEST_F(ReplaySourceTest, WritesTheRecordedFileWhereTheApplicationNamedIt) {
     struct Case {
         const char* name;
         std::optional<Bytes> recordedFile;  // none: the recording could not read a file
         bool sameName;                      // the application names the recorded file
         bool writable = true;
+        bool applicationNamesOne = true;  // else the file keeps only its recorded name, here
     };
     const Bytes bmp = [] {
         Bytes bytes{'B', 'M'};
@@ -823,13 +826,20 @@ TEST_F(ReplaySourceTest, WritesTheRecordedFileWhereTheApplicationNamedIt) {
         {"empty", Bytes{}, true},
         {"none written", std::nullopt, true},
         {"cannot be written", bmp, true, false},
+        {"named by no one", bmp, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
         const std::string recordedName = (root / (c.writable ? "scan_000001.bmp" : "gone/scan_000001.bmp")).string();
-        const std::string name = c.sameName ? recordedName : (root / "mine.bmp").string();
+        std::string name = c.sameName ? recordedName : (root / "mine.bmp").string();
+        const std::filesystem::path before = std::filesystem::current_path();
+        if (!c.applicationNamesOne) {
+            std::filesystem::create_directories(root / "here");
+            std::filesystem::current_path(root / "here");
+            name = (root / "here" / "scan_000001.bmp").string();
+        }
         session::SetupFileTransfer setup{recordedName, TWFF_BMP, 0};
         session::Call file = Recorded(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, session::NoData{}, TWRC_XFERDONE,
                                       session::NoData{});
@@ -851,15 +861,18 @@ TEST_F(ReplaySourceTest, WritesTheRecordedFileWhereTheApplicationNamedIt) {
         ASSERT_EQ(SetTransferCount(1), TWRC_SUCCESS);
         ASSERT_EQ(Enable(false), TWRC_SUCCESS);
         ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
-        TW_SETUPFILEXFER named{};
-        std::strncpy(named.FileName, name.c_str(), sizeof named.FileName - 1);
-        named.Format = TWFF_BMP;
-        ASSERT_EQ(ToSource(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &named), TWRC_SUCCESS);
-        EXPECT_EQ(std::string(named.FileName), name) << "the application's name stays";
+        if (c.applicationNamesOne) {
+            TW_SETUPFILEXFER named{};
+            std::strncpy(named.FileName, name.c_str(), sizeof named.FileName - 1);
+            named.Format = TWFF_BMP;
+            ASSERT_EQ(ToSource(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &named), TWRC_SUCCESS);
+            EXPECT_EQ(std::string(named.FileName), name) << "the application's name stays";
+        }
         TW_IMAGEINFO info{};
         ASSERT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
         const TW_UINT16 rc = ToSource(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
         const std::string said = testing::internal::GetCapturedStderr();
+        std::filesystem::current_path(before);
 
         if (!c.writable) {
             EXPECT_EQ(rc, TWRC_FAILURE);
@@ -879,7 +892,9 @@ TEST_F(ReplaySourceTest, WritesTheRecordedFileWhereTheApplicationNamedIt) {
             EXPECT_NE(said.find("call 10: the source's file could not be read when it was recorded"), std::string::npos)
                 << said;
         }
-        if (!c.sameName) {
+        if (!c.applicationNamesOne) {
+            EXPECT_FALSE(std::filesystem::exists(recordedName)) << "never where the recording's path points";
+        } else if (!c.sameName) {
             EXPECT_FALSE(std::filesystem::exists(recordedName)) << "not where the recorded source wrote it";
             EXPECT_EQ(said.rfind("call 8: recorded FileName = \"" + recordedName + "\", got \"" + name + "\"\n", 0), 0u)
                 << said;

@@ -468,6 +468,18 @@ TW_UINT16 ReplaySource::HandOverStrip(std::size_t index, TW_MEMREF data) {
     return call.returnCode;
 }
 
+namespace {
+
+// The last part of a path written on Linux or Windows; empty for none, "." or "..".
+std::string RecordedFileName(const std::string& recordedPath) {
+    const std::size_t slash = recordedPath.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? recordedPath : recordedPath.substr(slash + 1);
+    if (name == "." || name == ".." || name.find(':') != std::string::npos) return {};
+    return name;
+}
+
+}  // namespace
+
 // A source that wrote no file (or one the recording could not read) writes none now either:
 // whatever the application finds there is not the source's.
 TW_UINT16 ReplaySource::HandOverFile(std::size_t index) {
@@ -480,8 +492,15 @@ TW_UINT16 ReplaySource::HandOverFile(std::size_t index) {
                "): nothing is written.");
         return call.returnCode;
     }
-    // The application names the file; one that never did gets it where the recorded source put it.
-    const std::string path = transferFile_.value_or(page.note);
+    // The application names the file. One that never did gets it under the recorded file's own
+    // name in the current directory: the recorded path comes from a file anyone can hand us, and
+    // is not a place to write to on this machine.
+    const std::string path = transferFile_ ? *transferFile_ : RecordedFileName(page.note);
+    if (path.empty()) {
+        Notice(CallName(call) + ": the application named no file and the recorded one has no name (\"" + page.note +
+               "\"): nothing is written.");
+        return Fail(TWCC_FILEWRITEERROR);
+    }
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     bool written = file != nullptr;
