@@ -1,5 +1,7 @@
 #include "app/main_form.h"
 
+#include "app/capability_window/capability_window.h"
+
 #include "imaging/catalogue.h"
 #include "imaging/transfer.h"
 #include "twain/twain_client.h"
@@ -39,6 +41,9 @@ void TForm1::CreateComponents() {
     menuViewNextImage = AddMenuItem(menuView, "&Next image", [this](TObject* s) { menuViewNextImageClick(s); });
     menuViewPrevImage =
         AddMenuItem(menuView, "&Previous image", [this](TObject* s) { menuViewPrevImageClick(s); });
+    menuSource = AddMenuItem(MainMenu1->Items, "&Source", nullptr);
+    menuSourceCapabilities =
+        AddMenuItem(menuSource, "&Capabilities...", [this](TObject* s) { menuSourceCapabilitiesClick(s); });
 
     // Below the image area, which keeps its designed size: the window grows by the line.
     StatusBar1 = new TStatusBar(this);
@@ -77,6 +82,14 @@ void TForm1::menuFileSelectSourceClick(TObject*) { SelectSource(); }
 void TForm1::menuFileAcquireClick(TObject*) {
     menuFileAcquire->Enabled = false;
     Acquire(this);
+}
+
+// What was set in the window is what the source scans with: Acquire goes on from the source the
+// window left open, as "Acquire..." does once it has opened it.
+void TForm1::menuSourceCapabilitiesClick(TObject*) {
+    if (ShowCapabilities(this, menuFileAcquire->Enabled) != CapabilityWindowEnd::Acquire) return;
+    menuFileAcquire->Enabled = false;
+    AcquireFromOpenSource(this);
 }
 
 // The status line is brought up to date also when loading the image fails.

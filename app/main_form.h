@@ -17,6 +17,8 @@ public:
     TMenuItem* menuView;
     TMenuItem* menuViewNextImage;
     TMenuItem* menuViewPrevImage;
+    TMenuItem* menuSource;
+    TMenuItem* menuSourceCapabilities;
     // Which page the transfer loop is receiving, and otherwise which saved image is shown.
     TStatusBar* StatusBar1;
 
@@ -26,6 +28,7 @@ public:
     void menuFileAcquireClick(TObject* Sender);
     void menuViewNextImageClick(TObject* Sender);
     void menuViewPrevImageClick(TObject* Sender);
+    void menuSourceCapabilitiesClick(TObject* Sender);
 
     explicit TForm1(TComponent* Owner);
 

@@ -136,7 +136,8 @@ TEST_F(MainWindow, HasTheDesignedLayoutAndMenus) {
     }
     const std::vector<std::vector<std::string>> expected{
         {"File", "Acquire...", "Select source...", "Exit"},
-        {"View", "Next image", "Previous image"}};
+        {"View", "Next image", "Previous image"},
+        {"Source", "Capabilities..."}};
     EXPECT_EQ(menus, expected);
 }
 
