@@ -212,13 +212,12 @@ Outcome SetResolution(SANE_Handle device, TW_UINT32 item) {
     if (resolution.index < 0) return {TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
     const double wanted = Fix32Value(item);
     if (wanted <= 0 || !Allowed(resolution.descriptor, wanted)) return {TWRC_FAILURE, TWCC_BADVALUE};
-    SANE_Int info = 0;
-    if (sane_options::SetNumber(device, resolution.index, wanted, &info) != SANE_STATUS_GOOD) {
+    if (sane_options::SetNumber(device, resolution.index, wanted, nullptr) != SANE_STATUS_GOOD) {
         return {TWRC_FAILURE, TWCC_BADVALUE};
     }
     double now = 0;
     sane_options::NumberValue(device, resolution.index, now);
-    const bool exact = (info & SANE_INFO_INEXACT) == 0 && std::fabs(now - wanted) < kFix32Step;
+    const bool exact = std::fabs(now - wanted) < kFix32Step;
     return {exact ? TWRC_SUCCESS : TWRC_CHECKSTATUS};
 }
 
@@ -370,14 +369,15 @@ Outcome SetFrame(SANE_Handle device, const TW_FRAME& frame) {
     }
     bool inexact = cut;
     for (const int i : order) {
-        SANE_Int info = 0;
-        if (sane_options::SetNumber(device, area->corners[i].index, wanted[i], &info) != SANE_STATUS_GOOD) {
+        if (sane_options::SetNumber(device, area->corners[i].index, wanted[i], nullptr) != SANE_STATUS_GOOD) {
             sane_options::Apply(device, before);
             return {TWRC_FAILURE, TWCC_BADVALUE};
         }
+        // What the device keeps, not its SANE_INFO_INEXACT, decides: a value TW_FIX32 cannot
+        // carry exactly is rounded by the device to the one that was meant.
         double taken = 0;
         sane_options::NumberValue(device, area->corners[i].index, taken);
-        inexact = inexact || (info & SANE_INFO_INEXACT) != 0 || std::fabs(taken - wanted[i]) > area->unitsPerInch * kFix32Step;
+        inexact = inexact || std::fabs(taken - wanted[i]) > area->unitsPerInch * kFix32Step;
     }
     return {inexact ? TWRC_CHECKSTATUS : TWRC_SUCCESS};
 }

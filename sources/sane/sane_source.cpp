@@ -92,6 +92,7 @@ TW_UINT16 SaneSource::Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF dat
         CloseDialog();
         CloseDevice();
         sane_exit();
+        deviceDefaults_.clear();
         saneReady_ = false;
         state_ = 0;
         id_ = 0;
@@ -489,7 +490,10 @@ bool SaneSource::OpenDevice(const QString& name) {
         return false;
     }
     deviceProblem_.clear();
-    defaults_ = sane_options::CurrentValues(device_);
+    // Some backends (SANE's test device among them) keep option values from one opening to the
+    // next while SANE runs: the defaults are what the first opening found.
+    if (!deviceDefaults_.contains(name)) deviceDefaults_.insert(name, sane_options::CurrentValues(device_));
+    defaults_ = deviceDefaults_.value(name);
     sane_options::Apply(device_, LoadDeviceOptions(name));
     personal_ = sane_options::CurrentValues(device_);
     sane_options::Apply(device_, negotiated_);

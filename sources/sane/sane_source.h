@@ -100,6 +100,7 @@ private:
     // Option values as the device opened, as the person set them, and as the application
     // negotiated them for this session where they differ from the person's.
     sane_options::Values defaults_;
+    QMap<QString, sane_options::Values> deviceDefaults_;  // by device name, while SANE runs
     sane_options::Values personal_;
     sane_options::Values negotiated_;
 
