@@ -5,7 +5,7 @@
 // shell's business.
 #pragma once
 
-#include "capability_containers.h"
+#include "sources/common/capability_containers.h"
 #include "scanned_page.h"
 #include "scanner_settings.h"
 
