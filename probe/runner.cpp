@@ -58,7 +58,7 @@ public:
             }
             startAt = NextAsked(options_, next);
         }
-        if (writer_ && !writer_->Failed()) writer_->WriteEnd(0);
+        if (writer_ && !writer_->Failed() && !cutAt_) writer_->WriteEnd(0);
         if (writer_ && writer_->Failed() && result_.recordingError.empty()) result_.recordingError = writer_->Error();
         std::stable_sort(result_.findings.begin(), result_.findings.end(),
                          [](const Finding& a, const Finding& b) { return IndexOf(a.id) < IndexOf(b.id); });
@@ -88,6 +88,15 @@ private:
         auto silentSince = std::chrono::steady_clock::now();
         std::vector<std::uint8_t> bytes;
 
+        // A call that never returned ends the recording there: the format has no way to say
+        // that a call was abandoned, and a reader would wait for it for ever.
+        auto cutRecording = [&]() {
+            if (cutAt_ || !writer_ || lastStarted == 0 || running.count(lastStarted) == 0) return;
+            cutAt_ = lastStarted;
+            writer_.reset();
+            result_.recordingError = "it ends at call " + std::to_string(lastStarted) +
+                                     ", which never returned; the checks after it ran in a fresh child and are not in it";
+        };
         auto failCheck = [&](const std::string& sentence, std::vector<std::uint32_t> calls) {
             const std::string id = !check.empty() && !checkFinished ? check : Catalogue()[startAt].id;
             result_.findings.push_back(Finding{id, Verdict::Failed, sentence, std::move(calls)});
@@ -184,6 +193,7 @@ private:
                 const bool clean = how == "exited with status 0" || how == "exited with status 3" || how == "exited with status 2";
                 if (!clean) {
                     const std::string where = inCall();
+                    cutRecording();
                     if (!check.empty() || where.empty()) {
                         failCheck("The source's process " + how + (where.empty() ? "" : " in " + where) + ".",
                                   lastStarted ? std::vector<std::uint32_t>{lastStarted} : std::vector<std::uint32_t>{});
@@ -200,6 +210,7 @@ private:
             const std::string where = inCall();
             if (!where.empty() && silent >= timeout) {
                 child->Kill();
+                cutRecording();
                 failCheck("The source did not return from " + where + " within " + std::to_string(options_.timeoutSeconds) + " s.",
                           {lastStarted});
                 break;
@@ -220,6 +231,7 @@ private:
     bool headerWritten_ = false;
     std::uint32_t offset_ = 0;  // calls recorded by the children before this one
     std::optional<std::size_t> capabilitiesFrom_;
+    std::optional<std::uint32_t> cutAt_;
 };
 
 }  // namespace
