@@ -513,6 +513,7 @@ PageLabel VirtualScanner::Label() const {
 TW_UINT16 VirtualScanner::Other(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     if (dg == DG_CONTROL && dat == DAT_SETUPMEMXFER) return SetupMemoryTransfer(msg, data);
     if (dg == DG_CONTROL && dat == DAT_SETUPFILEXFER) return SetupFileTransfer(msg, data);
+    if (dg == DG_CONTROL && dat == DAT_XFERGROUP) return TransferGroup(msg, data);
     if (dg == DG_IMAGE && dat == DAT_IMAGELAYOUT) return ImageLayout(msg, data);
     if (dg == DG_IMAGE && msg == MSG_GET && dat == DAT_IMAGEMEMXFER) return MemoryTransfer(data);
     if (dg == DG_IMAGE && msg == MSG_GET && dat == DAT_IMAGEFILEXFER) return FileTransfer(data);
@@ -525,6 +526,15 @@ TW_UINT16 VirtualScanner::SetupMemoryTransfer(TW_UINT16 msg, TW_MEMREF data) {
     if (data == nullptr) return Fail(TWCC_BADVALUE);
     const ScanSettings& scan = Scan();
     *static_cast<TW_SETUPMEMXFER*>(data) = MemoryBufferSizes(DibRowBytes(FramePixels(scan).width, scan.bitsPerPixel));
+    return TWRC_SUCCESS;
+}
+
+// Images are all the scanner transfers.
+TW_UINT16 VirtualScanner::TransferGroup(TW_UINT16 msg, TW_MEMREF data) {
+    if (msg != MSG_GET) return Fail(TWCC_BADPROTOCOL);
+    if (state_ < 4 || state_ > 6) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    *static_cast<TW_UINT32*>(data) = DG_IMAGE;
     return TWRC_SUCCESS;
 }
 
