@@ -781,11 +781,17 @@ Finding Engine::CheckMandatory() {
     ReadCapabilities();
     evidence_ = {supported_.call};
     if (!supported_.Decoded()) return Verdict(Verdict::Failed, "CAP_SUPPORTEDCAPS gave no list to look in.");
+    // Version 2 added some: a source that claims only version 1 is not failed for those.
+    const int major = opened_ ? opened_->protocolMajor : 2;
     std::vector<std::string> missing;
-    for (const capability_rules::Rule& rule : capability_rules::mandatory)
+    std::size_t asked = 0;
+    for (const capability_rules::Rule& rule : capability_rules::mandatory) {
+        if (rule.requiredSince > major) continue;
+        ++asked;
         if (std::find(caps_.begin(), caps_.end(), rule.cap) == caps_.end()) missing.push_back(CapName(rule.cap));
+    }
     if (!missing.empty()) return Verdict(Verdict::Failed, "CAP_SUPPORTEDCAPS does not list " + Joined(missing, 20) + ".");
-    return Verdict(Verdict::Passed, "All " + std::to_string(std::size(capability_rules::mandatory)) + " mandatory capabilities are listed.");
+    return Verdict(Verdict::Passed, "All " + std::to_string(asked) + " mandatory capabilities are listed.");
 }
 
 Finding Engine::CheckQuerySupport() {

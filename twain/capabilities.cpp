@@ -1,6 +1,6 @@
 #include "twain/capabilities.h"
 
-#include "protocol/required_capabilities.h"
+#include "protocol/capability_rules.h"
 #include "protocol/twain_names.h"
 #include "session/twain_records.h"
 #include "twain/twain_state.h"
@@ -185,20 +185,16 @@ std::vector<Reading> ReadAll(Answer* supportedCaps) {
         }
     }
     const std::size_t listedCount = caps.size();
-    auto addRequired = [&caps](const auto& required) {
-        for (TW_UINT16 cap : required) {
-            if (std::find(caps.begin(), caps.end(), cap) == caps.end()) caps.push_back(cap);
-        }
-    };
-    addRequired(requiredOfEverySource);
-    addRequired(requiredOfImageSources);
+    for (const capability_rules::Rule& required : capability_rules::mandatory) {
+        if (std::find(caps.begin(), caps.end(), required.cap) == caps.end()) caps.push_back(required.cap);
+    }
 
     std::vector<Reading> readings;
     for (std::size_t i = 0; i < caps.size(); ++i) {
         Reading reading;
         reading.cap = caps[i];
         reading.listed = i < listedCount;
-        reading.required = IsRequiredCapability(caps[i]);
+        reading.required = capability_rules::IsMandatory(caps[i]);
         reading.support = QuerySupport(caps[i]);
         reading.get = caps[i] == CAP_SUPPORTEDCAPS ? list : Get(caps[i]);
         readings.push_back(std::move(reading));
