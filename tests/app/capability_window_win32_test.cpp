@@ -354,7 +354,7 @@ TEST_F(CapabilityWindowWin32, EveryControlHasItsOwnAccessKeyAsOnLinux) {
 }
 
 // Each control whole inside the dialog, clear of the others and wide enough for its caption,
-// and the dialog whole on the screen.
+// every cell of the list whole, and the dialog whole on the screen.
 TEST_F(CapabilityWindowWin32, EveryControlFitsTheDialogAndTheDialogTheScreen) {
     Script script;
     script.Then([] {
@@ -400,6 +400,19 @@ TEST_F(CapabilityWindowWin32, EveryControlFitsTheDialogAndTheDialogTheScreen) {
             EXPECT_LE(extent.cx, rect.right - rect.left) << name << " is cut off";
         }
         ReleaseDC(dialog, dc);
+
+        // Every cell of the list whole: a type or a value cut short hides what the source said.
+        HWND list = Control(IDC_CAPS_LIST);
+        const auto rows = SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
+        ASSERT_GT(rows, 10);
+        for (int column = Name; column <= Allowed; ++column) {
+            const auto width = SendMessageA(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0);
+            for (int row = 0; row < rows; ++row) {
+                const std::string text = Cell(row, column);
+                EXPECT_LT(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(text.c_str())), width)
+                    << "\"" << text << "\" is cut off";
+            }
+        }
     });
     RunWindow(script);
 }

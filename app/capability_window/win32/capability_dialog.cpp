@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,7 +75,6 @@ const Placement placements[] = {
 };
 
 const wchar_t* const columnTitles[] = {L"Capability", L"Type", L"Operations", L"Current", L"Default", L"Allowed"};
-constexpr int columnWidths[] = {190, 190, 200, 120, 120, 260};
 
 }  // namespace
 
@@ -130,9 +130,8 @@ void CapabilityDialog::CreateControls() {
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     for (int column = 0; column < 6; ++column) {
         LVCOLUMNW c{};
-        c.mask = LVCF_TEXT | LVCF_WIDTH;
+        c.mask = LVCF_TEXT;
         c.pszText = const_cast<wchar_t*>(columnTitles[column]);
-        c.cx = columnWidths[column];
         SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
     }
     const bool changeable = !model_.ReadOnly();
@@ -165,6 +164,15 @@ void CapabilityDialog::ShowRows() {
             item.pszText = text.data();
             SendMessageW(list, column == 0 ? LVM_INSERTITEMW : LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
         }
+    }
+    // Every cell whole, as on Qt: a type or value cut short would hide what the source said.
+    for (int column = 0; column < 6; ++column) {
+        int widest = 0;
+        for (const LPARAM fit : {LVSCW_AUTOSIZE, LVSCW_AUTOSIZE_USEHEADER}) {
+            SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), fit);
+            widest = std::max(widest, static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0)));
+        }
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), widest);
     }
     std::size_t again = chosenCap != 0 ? model_.RowOf(chosenCap) : 0;
     if (again >= model_.RowCount()) again = 0;
