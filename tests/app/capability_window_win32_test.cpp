@@ -39,8 +39,11 @@ public:
         char windows[MAX_PATH] = {};
         GetWindowsDirectoryA(windows, MAX_PATH);
         const std::string directory = windows;
-        manager_ = directory + "\\TWAIN_32.DLL";
-        CopyFileA((directory + "\\system32\\twain_32.dll").c_str(), manager_.c_str(), FALSE);
+        // A 32-bit prefix has Wine's manager there already: it stays.
+        if (GetFileAttributesA((directory + "\\TWAIN_32.DLL").c_str()) == INVALID_FILE_ATTRIBUTES) {
+            manager_ = directory + "\\TWAIN_32.DLL";
+            CopyFileA((directory + "\\system32\\twain_32.dll").c_str(), manager_.c_str(), TRUE);
+        }
         sources_ = directory + (sizeof(void*) == 8 ? "\\twain_64" : "\\twain_32");
         CreateDirectoryA(sources_.c_str(), nullptr);
         scanner_ = sources_ + "\\sane.ds";
@@ -49,7 +52,7 @@ public:
 
     ~WinesManagerWithTheVirtualScanner() {
         DeleteFileA(scanner_.c_str());
-        DeleteFileA(manager_.c_str());
+        if (!manager_.empty()) DeleteFileA(manager_.c_str());
     }
 
 private:
