@@ -12,6 +12,18 @@
 
 enum class CapabilityWindowEnd { Close, Acquire };
 
+// The captions of the window's controls, one set for every shell, so that each control has the
+// same access key whichever system draws the window.
+namespace capability_captions {
+inline constexpr char listLabel[] = "&Capabilities:";
+inline constexpr char valueLabel[] = "&Value:";
+inline constexpr char set[] = "&Set";
+inline constexpr char reset[] = "&Reset";
+inline constexpr char resetAll[] = "Reset a&ll";
+inline constexpr char acquire[] = "&Acquire";
+inline constexpr char close[] = "Cl&ose";
+}  // namespace capability_captions
+
 struct CapabilityRow {
     std::string name;        // "ICAP_PIXELTYPE", marked when required and not listed
     std::string type;        // "TWTY_UINT16 in TWON_ENUMERATION"

@@ -25,23 +25,6 @@ app_pid=$!
 
 main=$(window '^Capture Probe Explorer$')
 
-# In the capability window: the capability picked by typing its name into the list, the value
-# typed into the value box, Return to set it.
-set_capability() {
-  local caps=$1 name=$2 value=$3
-  keys "$caps" alt+c
-  sleep 0.5
-  type_text "$name"
-  keys "$caps" alt+v ctrl+a
-  type_text "$value"
-  keys "$caps" Return
-  sleep 0.5
-}
-
-# The BMP's bit count (biBitCount, at offset 28) and its width and height.
-bmp_depth() { od -An -tu2 -j28 -N2 "$1" | tr -d ' '; }
-bmp_size() { identify -format '%w %h' "BMP:$1" 2>/dev/null; }
-
 echo "-- Source > Capabilities..., pixel type grey, resolution 50 dpi"
 menu "$main" s c
 caps=$(window '^Capabilities$')

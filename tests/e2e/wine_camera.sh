@@ -3,7 +3,9 @@
 # build and Wine's own source manager. libgphoto2's "Mass Storage Camera" takes any mounted
 # directory with a DCIM folder: ours is bind-mounted in a private mount namespace, so that no
 # other Wine run and nothing on the machine sees it. From the keyboard: Wine's Select Source
-# dialog, the client's success box, Acquire, Import All in the source's "Files on Camera".
+# dialog, the client's success box, Source > Capabilities... (what the camera answers each of
+# the window's calls is pinned from the recording), Acquire, Import All in the source's "Files
+# on Camera". Memory transfer from the camera is not asked for here.
 #
 # The source ends its native transfers with TWRC_XFERDONE but hands over a bitmap handle, not a
 # DIB in global memory. The client must say so, in one box naming both files, and save nothing
@@ -70,6 +72,14 @@ main=$(window '^Capture Probe Explorer$')
 echo "-- File > Select source..., Mass Storage Camera in Wine's dialog"
 select_source "$main" 'Mass Storage Camera' Home Return
 
+echo "-- Source > Capabilities... on the camera, closed again"
+menu "$main" s c
+caps=$(window '^Capabilities$')
+sleep 1
+import -display "$DISPLAY" -window "$caps" "$artefacts/wine-camera-capabilities.png"
+keys "$caps" alt+o
+gone '^Capabilities$'
+
 echo "-- File > Acquire..., Import All in the source's own dialog"
 menu "$main" f a
 files=$(window '^Files on Camera$')
@@ -113,8 +123,63 @@ tail_calls=$(tail -n 3 <<<"$triplets" | tr '\n' ' ')
 [ "$tail_calls" = "1/9/1281 1/3/1026 1/4/770 " ] ||
   fail "the session did not end with DISABLEDS, CLOSEDS, CLOSEDSM: $tail_calls"
 
-echo "-- The recording played on Linux, through our manager and the Replay Source"
+echo "-- What the camera answered the capability window, from the recording"
 cp "$work/camera.cpes" "$artefacts/wine-camera.cpes" || fail "the session was not recorded"
+# One line per capability call the window made, up to its MSG_CLOSEDS: the capability, the
+# message, the return code, then the condition code after a failure or what was handed over.
+"$cpe_session" print "$work/camera.cpes" >"$work/camera-print.txt" || fail "cpe-session cannot print the recording"
+awk -F'\t' '
+  /MSG_CLOSEDS/ { exit }
+  NF > 5 {
+    if (pending != "") { print pending; pending = "" }
+    dat = $5; msg = $6; rc = $7; cc = $8
+    hex = "\\(0x[0-9a-fA-F]+\\)"
+    gsub(hex, "", dat); gsub(hex, "", msg); gsub(hex, "", rc); gsub(hex, "", cc)
+    if (dat == "DAT_STATUS" && failed != "") { print failed ", " cc; failed = "" }
+    capability = (dat == "DAT_CAPABILITY")
+    next
+  }
+  capability && /returned:/ {
+    match($0, /Cap [A-Z_0-9x]+/)
+    line = substr($0, RSTART + 4, RLENGTH - 4) " " msg ": " rc
+    capability = 0
+    if (rc == "TWRC_FAILURE") { failed = line; next }
+    body = $0
+    sub(/.*returned: Cap [A-Z_0-9x]+, /, "", body)
+    pending = line ", " body
+  }
+  END { if (pending != "") print pending }' "$work/camera-print.txt" >"$artefacts/wine-camera-capabilities.txt"
+# Wine's camera source lists no CAP_SUPPORTEDCAPS, so the window shows the required
+# capabilities, each marked as not listed. It fails every MSG_QUERYSUPPORT yet says
+# TWCC_SUCCESS when asked why; it answers MSG_GET of CAP_XFERCOUNT and ICAP_COMPRESSION with
+# TWRC_SUCCESS and no container; it gives ICAP_XFERMECH as a TWTY_UINT32. The window shows each
+# as it came. A later Wine that answers otherwise fails here: look at the screenshot
+# wine-camera-capabilities.png, then update this list and docs/twain-client.md.
+expected_answers=$(
+  printf '%s\n' \
+    "CAP_SUPPORTEDCAPS MSG_GET: TWRC_FAILURE, TWCC_CAPUNSUPPORTED" \
+    "CAP_SUPPORTEDCAPS MSG_QUERYSUPPORT: TWRC_FAILURE, TWCC_SUCCESS"
+  for cap in CAP_UICONTROLLABLE CAP_XFERCOUNT ICAP_COMPRESSION ICAP_PLANARCHUNKY ICAP_PHYSICALHEIGHT \
+    ICAP_PHYSICALWIDTH ICAP_PIXELFLAVOR ICAP_BITDEPTH ICAP_BITORDER ICAP_PIXELTYPE ICAP_UNITS ICAP_XFERMECH \
+    ICAP_XRESOLUTION ICAP_YRESOLUTION; do
+    echo "$cap MSG_QUERYSUPPORT: TWRC_FAILURE, TWCC_SUCCESS"
+    case $cap in
+      CAP_XFERCOUNT | ICAP_COMPRESSION) echo "$cap MSG_GET: TWRC_SUCCESS, ConType TWON_DONTCARE16, hContainer none" ;;
+      ICAP_PIXELFLAVOR) echo "$cap MSG_GET: TWRC_SUCCESS, ConType TWON_ONEVALUE, ItemType TWTY_UINT16, Item 0" ;;
+      ICAP_BITDEPTH) echo "$cap MSG_GET: TWRC_SUCCESS, ConType TWON_ONEVALUE, ItemType TWTY_UINT16, Item 24" ;;
+      ICAP_PIXELTYPE) echo "$cap MSG_GET: TWRC_SUCCESS, ConType TWON_ONEVALUE, ItemType TWTY_UINT16, Item 2" ;;
+      ICAP_UNITS) echo "$cap MSG_GET: TWRC_SUCCESS, ConType TWON_ONEVALUE, ItemType TWTY_UINT16, Item 5" ;;
+      ICAP_XFERMECH) echo "$cap MSG_GET: TWRC_SUCCESS, ConType TWON_ONEVALUE, ItemType TWTY_UINT32, Item 2" ;;
+      *) echo "$cap MSG_GET: TWRC_FAILURE, TWCC_CAPUNSUPPORTED" ;;
+    esac
+  done
+)
+if [ "$(cat "$artefacts/wine-camera-capabilities.txt")" != "$expected_answers" ]; then
+  diff <(echo "$expected_answers") "$artefacts/wine-camera-capabilities.txt" >&2 || true
+  fail "Wine's camera source answered the capability window otherwise than before"
+fi
+
+echo "-- The recording played on Linux, through our manager and the Replay Source"
 umount "$work/camera" || fail "cannot unmount the camera before the replay"
 mkdir -p "$work/replay-windows/twain_32" "$work/replayed" "$work/linux-config"
 ln -s "$linux_manager" "$work/replay-windows/TWAIN_32.DLL"
@@ -127,6 +192,11 @@ app_pid=$!
 E2E_BOX_TEXT=box_text
 main=$(window '^Capture Probe Explorer$')
 select_source "$main" 'Mass Storage Camera' Return
+menu "$main" s c
+caps=$(window '^Capabilities$')
+sleep 0.5
+keys "$caps" alt+o
+gone '^Capabilities$'
 menu "$main" f a
 dialog=$(window '^Replay Source$')
 sleep 0.5

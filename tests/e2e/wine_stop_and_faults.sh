@@ -7,7 +7,9 @@
 # colour table (the box names the file and the fault, and the file holds exactly what the
 # source handed over: the Linux build's page without the fault, less its table); a stray
 # transfer-ready after the last page (the box names the number spent and TWCC_SEQERROR, and no
-# other number goes without its file). Every wait polls: under QEMU everything is slow.
+# other number goes without its file). Then Source > Capabilities...: the pixel type and the
+# resolution set there from the keyboard, Acquire from the window, and the page saved has that
+# depth and size. Every wait polls: under QEMU everything is slow.
 #
 # usage: wine_stop_and_faults.sh [--win32] APP.exe SCANNER.ds WINE_RUNNER LINUX_BUILD_DIR ARTEFACT_DIR WINE_DIR
 set -euo pipefail
@@ -173,8 +175,29 @@ done
 [ -e "$(scan_name "$spent")" ] && fail "$(scan_name "$spent") was saved"
 close_source
 
+echo "-- Source > Capabilities...: grey at 50 dpi, set from the keyboard; Acquire from the window"
+# An A4 page, whose size in pixels follows the resolution, in colour at 100 dpi unless told.
+printf '[scan]\npages=1\npixelType=24\npageSize=A4\nresolution=100\n\n[faults]\n' >"$settings_file"
+menu "$main" s c
+caps=$(window '^Capabilities$')
+set_capability "$caps" ICAP_PIXELTYPE TWPT_GRAY
+set_capability "$caps" ICAP_XRESOLUTION 50
+import -display "$DISPLAY" -window "$caps" "$artefacts/wine-capability-window.png"
+keys "$caps" alt+a
+gone '^Capabilities$'
+scanner_window=$(window '^Virtual Scanner$')
+keys "$scanner_window" alt+s
+set_page=$(scan_name $((spent + 1)))
+wait_for_file "$set_page"
+sleep 1
+close_source
+# A4 is 210 x 297 mm: 413 x 585 pixels at 50 dpi.
+[ "$(bmp_depth "$set_page")" = 8 ] || fail "$set_page has $(bmp_depth "$set_page") bits per pixel, not 8"
+[ "$(bmp_size "$set_page")" = "413 585" ] || fail "$set_page is $(bmp_size "$set_page"), not 413 x 585"
+
 echo "-- File > Exit"
 menu "$main" f x
 wait_for_exit
 
-echo "PASS: under Wine the endless scan stopped with $pages pages kept, the missing table and the stray notification told; screenshots in $artefacts"
+echo "PASS: under Wine the endless scan stopped with $pages pages kept, the missing table and the stray notification told," \
+  "and a grey page at 50 dpi set in the capability window; screenshots in $artefacts"

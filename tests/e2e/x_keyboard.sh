@@ -116,6 +116,23 @@ scan_three_colour_pages() {
   keys "$scanner" alt+s
 }
 
+# In the capability window: the capability picked by typing its name into the list, the value
+# typed over the value box's, Return to set it.
+set_capability() {
+  local caps=$1 name=$2 value=$3
+  keys "$caps" alt+c
+  sleep 0.5
+  type_text "$name"
+  keys "$caps" alt+v ctrl+a
+  type_text "$value"
+  keys "$caps" Return
+  sleep 0.5
+}
+
+# A BMP file's bit count (biBitCount, at offset 28), and its width and height.
+bmp_depth() { od -An -tu2 -j28 -N2 "$1" | tr -d ' '; }
+bmp_size() { identify -format '%w %h' "BMP:$1" 2>/dev/null; }
+
 # With the Replay Source enabled: Play, until the file given is saved and the recorded close
 # request has taken the source away.
 play_replay() {

@@ -35,7 +35,7 @@ CapabilityDialog::CapabilityDialog(QWidget* parent, CapabilityModel& model) : QD
 }
 
 void CapabilityDialog::BuildControls() {
-    auto* listLabel = new QLabel(QStringLiteral("&Capabilities:"), this);
+    auto* listLabel = new QLabel(QString::fromUtf8(capability_captions::listLabel), this);
     list_ = new QTableWidget(0, ColumnCount, this);
     list_->setObjectName(QStringLiteral("capabilities"));
     list_->setHorizontalHeaderLabels({QStringLiteral("Capability"), QStringLiteral("Type"), QStringLiteral("Operations"),
@@ -51,7 +51,7 @@ void CapabilityDialog::BuildControls() {
     auto* legend = new QLabel(QString::fromUtf8(CapabilityModel::Legend()), this);
     legend->setWordWrap(true);
 
-    auto* valueLabel = new QLabel(QStringLiteral("&Value:"), this);
+    auto* valueLabel = new QLabel(QString::fromUtf8(capability_captions::valueLabel), this);
     value_ = new QComboBox(this);
     value_->setObjectName(QStringLiteral("value"));
     value_->setEditable(true);
@@ -59,11 +59,11 @@ void CapabilityDialog::BuildControls() {
     value_->setMinimumContentsLength(24);
     valueLabel->setBuddy(value_);
 
-    set_ = Button("&Set", this);
-    reset_ = Button("&Reset", this);
-    resetAll_ = Button("Reset a&ll", this);
-    acquire_ = Button("&Acquire", this);
-    close_ = Button("Cl&ose", this);
+    set_ = Button(capability_captions::set, this);
+    reset_ = Button(capability_captions::reset, this);
+    resetAll_ = Button(capability_captions::resetAll, this);
+    acquire_ = Button(capability_captions::acquire, this);
+    close_ = Button(capability_captions::close, this);
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("status"));

@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,28 +54,27 @@ std::vector<DWORD> DialogTemplate() {
 struct Placement {
     int id;
     const wchar_t* kind;
-    const wchar_t* text;
+    const char* text;
     DWORD style;
     int x, y, width, height;  // dialog units
 };
 
 // In tab order: a label comes just before the control its access key reaches.
 const Placement placements[] = {
-    {IDC_CAPS_LIST_LABEL, L"STATIC", L"&Capabilities:", SS_LEFT, 7, 7, 200, 9},
-    {IDC_CAPS_LIST, WC_LISTVIEWW, L"", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 18, 446, 150},
-    {IDC_CAPS_LEGEND, L"STATIC", L"", SS_LEFT, 7, 171, 446, 9},
-    {IDC_CAPS_VALUE_LABEL, L"STATIC", L"&Value:", SS_LEFT, 7, 185, 30, 9},
-    {IDC_CAPS_VALUE, L"COMBOBOX", L"", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 40, 183, 220, 120},
-    {IDC_CAPS_SET, L"BUTTON", L"&Set", BS_PUSHBUTTON | WS_TABSTOP, 266, 182, 50, 14},
-    {IDC_CAPS_RESET, L"BUTTON", L"&Reset", BS_PUSHBUTTON | WS_TABSTOP, 320, 182, 50, 14},
-    {IDC_CAPS_RESETALL, L"BUTTON", L"Reset a&ll", BS_PUSHBUTTON | WS_TABSTOP, 374, 182, 60, 14},
-    {IDC_CAPS_STATUS, L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 7, 202, 446, 40},
-    {IDC_CAPS_ACQUIRE, L"BUTTON", L"&Acquire", BS_PUSHBUTTON | WS_TABSTOP, 349, 251, 50, 14},
-    {IDCANCEL, L"BUTTON", L"Cl&ose", BS_PUSHBUTTON | WS_TABSTOP, 403, 251, 50, 14},
+    {IDC_CAPS_LIST_LABEL, L"STATIC", capability_captions::listLabel, SS_LEFT, 7, 7, 200, 9},
+    {IDC_CAPS_LIST, WC_LISTVIEWW, "", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 18, 446, 150},
+    {IDC_CAPS_LEGEND, L"STATIC", "", SS_LEFT, 7, 171, 446, 9},
+    {IDC_CAPS_VALUE_LABEL, L"STATIC", capability_captions::valueLabel, SS_LEFT, 7, 185, 30, 9},
+    {IDC_CAPS_VALUE, L"COMBOBOX", "", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 40, 183, 220, 120},
+    {IDC_CAPS_SET, L"BUTTON", capability_captions::set, BS_PUSHBUTTON | WS_TABSTOP, 266, 182, 50, 14},
+    {IDC_CAPS_RESET, L"BUTTON", capability_captions::reset, BS_PUSHBUTTON | WS_TABSTOP, 320, 182, 50, 14},
+    {IDC_CAPS_RESETALL, L"BUTTON", capability_captions::resetAll, BS_PUSHBUTTON | WS_TABSTOP, 374, 182, 60, 14},
+    {IDC_CAPS_STATUS, L"STATIC", "", SS_LEFT | SS_NOPREFIX, 7, 202, 446, 40},
+    {IDC_CAPS_ACQUIRE, L"BUTTON", capability_captions::acquire, BS_PUSHBUTTON | WS_TABSTOP, 349, 251, 50, 14},
+    {IDCANCEL, L"BUTTON", capability_captions::close, BS_PUSHBUTTON | WS_TABSTOP, 403, 251, 50, 14},
 };
 
 const wchar_t* const columnTitles[] = {L"Capability", L"Type", L"Operations", L"Current", L"Default", L"Allowed"};
-constexpr int columnWidths[] = {190, 190, 200, 120, 120, 260};
 
 }  // namespace
 
@@ -119,7 +119,7 @@ void CapabilityDialog::CreateControls() {
     for (const Placement& p : placements) {
         RECT r{p.x, p.y, p.x + p.width, p.y + p.height};
         MapDialogRect(window_, &r);
-        HWND control = CreateWindowExW(0, p.kind, p.text, WS_CHILD | WS_VISIBLE | p.style, r.left, r.top,
+        HWND control = CreateWindowExW(0, p.kind, Wide(p.text).c_str(), WS_CHILD | WS_VISIBLE | p.style, r.left, r.top,
                                        r.right - r.left, r.bottom - r.top, window_,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(p.id)), GetModuleHandleW(nullptr),
                                        nullptr);
@@ -130,9 +130,8 @@ void CapabilityDialog::CreateControls() {
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     for (int column = 0; column < 6; ++column) {
         LVCOLUMNW c{};
-        c.mask = LVCF_TEXT | LVCF_WIDTH;
+        c.mask = LVCF_TEXT;
         c.pszText = const_cast<wchar_t*>(columnTitles[column]);
-        c.cx = columnWidths[column];
         SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
     }
     const bool changeable = !model_.ReadOnly();
@@ -166,6 +165,15 @@ void CapabilityDialog::ShowRows() {
             SendMessageW(list, column == 0 ? LVM_INSERTITEMW : LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
         }
     }
+    // Every cell whole, as on Qt: a type or value cut short would hide what the source said.
+    for (int column = 0; column < 6; ++column) {
+        int widest = 0;
+        for (const LPARAM fit : {LVSCW_AUTOSIZE, LVSCW_AUTOSIZE_USEHEADER}) {
+            SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), fit);
+            widest = std::max(widest, static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0)));
+        }
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), widest);
+    }
     std::size_t again = chosenCap != 0 ? model_.RowOf(chosenCap) : 0;
     if (again >= model_.RowCount()) again = 0;
     LVITEMW state{};
@@ -192,6 +200,11 @@ void CapabilityDialog::RowChosen() {
     else SetWindowTextW(value, current.c_str());
 }
 
+bool CapabilityDialog::InValueBox(HWND window) const {
+    HWND value = GetDlgItem(window_, IDC_CAPS_VALUE);
+    return window != nullptr && (window == value || IsChild(value, window) != FALSE);
+}
+
 std::string CapabilityDialog::ValueText() const {
     HWND value = GetDlgItem(window_, IDC_CAPS_VALUE);
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(value)) + 1, L'\0');
@@ -216,7 +229,16 @@ INT_PTR CapabilityDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     }
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
-        case IDOK:  // Return: sets what the value box holds
+        case IDC_CAPS_VALUE:
+            // Typing replaces the value shown, whichever way the box was reached, as on Qt.
+            if (HIWORD(wParam) == CBN_SETFOCUS) {
+                SendMessageW(GetDlgItem(window_, IDC_CAPS_VALUE), CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+            }
+            return FALSE;
+        case IDOK:
+            // Return sets what the value box holds; elsewhere it sends nothing to the source.
+            if (!InValueBox(GetFocus())) return TRUE;
+            [[fallthrough]];
         case IDC_CAPS_SET:
             if (model_.ReadOnly()) return TRUE;
             model_.SetValue(ChosenRow(), ValueText());

@@ -42,6 +42,7 @@ private:
     void RowChosen();
     std::size_t ChosenRow() const;
     std::string ValueText() const;
+    bool InValueBox(HWND window) const;
     void Finish(CapabilityWindowEnd end);
 
     CapabilityModel& model_;
