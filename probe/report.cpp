@@ -135,6 +135,11 @@ std::string HtmlReport(const ProbeResult& result) {
                 std::to_string(result.source->protocolMinor) + "</p>\n";
     if (!result.couldNotRun.empty()) html += "<p class=\"failed\">Could not run: " + Escaped(result.couldNotRun) + "</p>\n";
     html += "<p>" + Escaped(Summary(result)) + ". Call numbers are those of the probe's recording.</p>\n";
+    // The pages come before the checks: a short strip that shows at a glance what came in.
+    html += "<h2>Pages</h2>\n<p>The source handed over " + std::to_string(result.pages.size()) +
+            (result.pages.size() == 1 ? " image" : " images") +
+            "; <code>cpe-session pages</code> saves them whole from the recording.</p>\n";
+    for (const ReceivedPage& page : result.pages) html += PageFigure(page);
     const std::pair<Verdict, const char*> groups[] = {{Verdict::Failed, "Failed"},
                                                       {Verdict::Warning, "Warnings"},
                                                       {Verdict::Passed, "Passed"},
@@ -162,10 +167,6 @@ std::string HtmlReport(const ProbeResult& result) {
                     "</td><td>" + Escaped(row.current) + "</td><td>" + Escaped(row.defaultValue) + "</td></tr>\n";
         html += "</table>\n";
     }
-    html += "<h2>Pages</h2>\n<p>The source handed over " + std::to_string(result.pages.size()) +
-            (result.pages.size() == 1 ? " image" : " images") +
-            "; <code>cpe-session pages</code> saves them whole from the recording.</p>\n";
-    for (const ReceivedPage& page : result.pages) html += PageFigure(page);
     html += "</body></html>\n";
     return html;
 }
