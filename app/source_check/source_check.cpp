@@ -139,7 +139,8 @@ SourceCheckFiles ChooseSourceCheckFiles(const std::string& directory) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "probe_%Y%m%d_%H%M%S", &local);
     for (int n = 1;; ++n) {
-        const std::string stem = (std::filesystem::path(directory) / stamp).string() + (n > 1 ? "_" + std::to_string(n) : "");
+        std::string stem = (std::filesystem::path(directory) / stamp).string();
+        if (n > 1) stem.append(1, '_').append(std::to_string(n));
         SourceCheckFiles files{stem + ".html", stem + ".cpes"};
         std::error_code error;
         if (!std::filesystem::exists(files.report, error) && !std::filesystem::exists(files.recording, error)) return files;
