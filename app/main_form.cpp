@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include "app/capability_window/capability_window.h"
+#include "app/source_check/source_check.h"
 
 #include "imaging/catalogue.h"
 #include "imaging/transfer.h"
@@ -44,6 +45,7 @@ void TForm1::CreateComponents() {
     menuSource = AddMenuItem(MainMenu1->Items, "&Source", nullptr);
     menuSourceCapabilities =
         AddMenuItem(menuSource, "&Capabilities...", [this](TObject* s) { menuSourceCapabilitiesClick(s); });
+    menuSourceCheck = AddMenuItem(menuSource, "C&heck this source...", [this](TObject* s) { menuSourceCheckClick(s); });
 
     // Below the image area, which keeps its designed size: the window grows by the line.
     StatusBar1 = new TStatusBar(this);
@@ -75,7 +77,10 @@ TMenuItem* TForm1::AddMenuItem(TMenuItem* parent, const char* caption, TNotifyEv
 
 void TForm1::menuFileExitClick(TObject*) { Close(); }
 
-void TForm1::FormClose(TObject*, TCloseAction&) { ShutDownTwain(this); }
+void TForm1::FormClose(TObject*, TCloseAction&) {
+    EndSourceCheck();
+    ShutDownTwain(this);
+}
 
 void TForm1::menuFileSelectSourceClick(TObject*) { SelectSource(); }
 
@@ -90,6 +95,18 @@ void TForm1::menuSourceCapabilitiesClick(TObject*) {
     if (ShowCapabilities(this, menuFileAcquire->Enabled) != CapabilityWindowEnd::Acquire) return;
     menuFileAcquire->Enabled = false;
     AcquireFromOpenSource(this);
+}
+
+// The check opens the source in a process of its own: nothing here may use it meanwhile.
+void TForm1::menuSourceCheckClick(TObject*) {
+    menuFileAcquire->Enabled = false;
+    menuSourceCapabilities->Enabled = false;
+    menuSourceCheck->Enabled = false;
+    CheckSource(StatusBar1, [this] {
+        menuSourceCheck->Enabled = true;
+        menuSourceCapabilities->Enabled = true;
+        menuFileAcquire->Enabled = !TwainState.sourceOpen;
+    });
 }
 
 // The status line is brought up to date also when loading the image fails.

@@ -19,6 +19,7 @@ public:
     TMenuItem* menuViewPrevImage;
     TMenuItem* menuSource;
     TMenuItem* menuSourceCapabilities;
+    TMenuItem* menuSourceCheck;
     // Which page the transfer loop is receiving, and otherwise which saved image is shown.
     TStatusBar* StatusBar1;
 
@@ -29,6 +30,7 @@ public:
     void menuViewNextImageClick(TObject* Sender);
     void menuViewPrevImageClick(TObject* Sender);
     void menuSourceCapabilitiesClick(TObject* Sender);
+    void menuSourceCheckClick(TObject* Sender);
 
     explicit TForm1(TComponent* Owner);
 

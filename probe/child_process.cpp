@@ -124,7 +124,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, co
     PROCESS_INFORMATION info{};
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
-    const BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    // A parent without a console (the main window) would have the system give the child one of
+    // its own, a window the user could close with the check in it.
+    const DWORD flags = GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0;
+    const BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                         &startup, &info);
     CloseHandle(writeEnd);
     if (!started) {

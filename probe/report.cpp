@@ -31,6 +31,23 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
+// A thumbnail, or why there is none, with the call that handed the page over.
+std::string PageFigure(const ReceivedPage& page) {
+    const Thumbnail& thumbnail = page.thumbnail;
+    std::string caption = "call " + std::to_string(page.call);
+    std::string figure = "<figure class=\"page\">";
+    if (thumbnail.refused.empty()) {
+        figure += "<img src=\"" + PngDataUri(EncodePng(thumbnail)) + "\" width=\"" + std::to_string(thumbnail.width) +
+                  "\" height=\"" + std::to_string(thumbnail.height) + "\" alt=\"the page of " + caption + "\">";
+        caption += ": " + std::to_string(thumbnail.pageWidth) + " x " + std::to_string(thumbnail.pageHeight) + ", " +
+                   std::to_string(thumbnail.bitCount) + "-bit";
+        if (!thumbnail.note.empty()) caption += "; " + thumbnail.note;
+    } else {
+        caption += ": no picture, " + thumbnail.refused;
+    }
+    return figure + "<figcaption>" + Escaped(caption) + "</figcaption></figure>\n";
+}
+
 std::map<Verdict, int> Counts(const ProbeResult& result) {
     std::map<Verdict, int> counts;
     for (const Finding& finding : result.findings) ++counts[finding.verdict];
@@ -106,7 +123,9 @@ std::string HtmlReport(const ProbeResult& result) {
         "</title>\n<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
         "td,th{border:1px solid #bbb;padding:.3em .6em;text-align:left;vertical-align:top}"
         ".failed{background:#fdd}.warning{background:#ffd}.passed{background:#dfd}.na{color:#777}"
-        "h1 .verdict{padding:.1em .4em}</style></head><body>\n";
+        "h1 .verdict{padding:.1em .4em}"
+        "figure.page{display:inline-block;vertical-align:top;margin:0 1em 1em 0;max-width:14em}"
+        "figure.page img{border:1px solid #bbb;image-rendering:auto}figcaption{font-size:small}</style></head><body>\n";
     html += "<h1>" + Escaped(SourceName(result)) + ": <span class=\"verdict " + (failed ? "failed" : "passed") + "\">" +
             (failed ? "fails" : "passes") + "</span></h1>\n";
     if (result.source)
@@ -116,6 +135,11 @@ std::string HtmlReport(const ProbeResult& result) {
                 std::to_string(result.source->protocolMinor) + "</p>\n";
     if (!result.couldNotRun.empty()) html += "<p class=\"failed\">Could not run: " + Escaped(result.couldNotRun) + "</p>\n";
     html += "<p>" + Escaped(Summary(result)) + ". Call numbers are those of the probe's recording.</p>\n";
+    // The pages come before the checks: a short strip that shows at a glance what came in.
+    html += "<h2>Pages</h2>\n<p>The source handed over " + std::to_string(result.pages.size()) +
+            (result.pages.size() == 1 ? " image" : " images") +
+            "; <code>cpe-session pages</code> saves them whole from the recording.</p>\n";
+    for (const ReceivedPage& page : result.pages) html += PageFigure(page);
     const std::pair<Verdict, const char*> groups[] = {{Verdict::Failed, "Failed"},
                                                       {Verdict::Warning, "Warnings"},
                                                       {Verdict::Passed, "Passed"},
@@ -143,8 +167,6 @@ std::string HtmlReport(const ProbeResult& result) {
                     "</td><td>" + Escaped(row.current) + "</td><td>" + Escaped(row.defaultValue) + "</td></tr>\n";
         html += "</table>\n";
     }
-    html += "<h2>Pages</h2>\n<p>The source handed over " + std::to_string(result.pages.size()) +
-            " images; <code>cpe-session pages</code> saves them from the recording.</p>\n";
     html += "</body></html>\n";
     return html;
 }

@@ -16,7 +16,7 @@ std::string TextReport(const ProbeResult& result);
 // calls, a not-applicable one is skipped.
 std::string JUnitReport(const ProbeResult& result);
 // No script, no network: the verdict, failed checks first, then the others grouped, the
-// capability table, and how many pages the source handed over.
+// capability table, and a thumbnail of each page the source handed over.
 std::string HtmlReport(const ProbeResult& result);
 
 }  // namespace probe

@@ -139,8 +139,9 @@ private:
                             if (!result_.source && found->second.triplet.msg == MSG_OPENDS && found->second.returnCode == TWRC_SUCCESS)
                                 if (const auto* identity = std::get_if<session::Identity>(&found->second.received))
                                     result_.source = *identity;
-                            if (found->second.page && found->second.page->kind == session::Page::Kind::Dib)
-                                result_.pages.push_back(*found->second.page);
+                            if (const std::optional<session::Page>& page = found->second.page;
+                                page && (page->kind == session::Page::Kind::Dib || page->kind == session::Page::Kind::File))
+                                result_.pages.push_back({number, MakeThumbnail(page->dib.data(), page->dib.size())});
                             if (writer_) writer_->WriteCallReturn(std::move(found->second));
                             running.erase(found);
                             break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "probe/checks.h"
+#include "probe/thumbnail.h"
 #include "session/session.h"
 
 #include <optional>
@@ -19,12 +20,19 @@ struct ProbeOptions {
     std::string recordPath;           // empty: no recording kept
 };
 
+// A page the source handed over, kept as its thumbnail only: a probe receives dozens of pages,
+// and the recording has them whole.
+struct ReceivedPage {
+    std::uint32_t call = 0;  // the recording's number of the call that handed it over
+    Thumbnail thumbnail;
+};
+
 struct ProbeResult {
     std::string couldNotRun;          // why the probe could not run at all; empty when it ran
     std::optional<session::Identity> source;
     std::vector<Finding> findings;    // in the catalogue's order
     std::vector<CapabilityRow> capabilities;
-    std::vector<session::Page> pages;  // every image the source handed over, as received
+    std::vector<ReceivedPage> pages;  // every image the source handed over, in order
     std::string recordingError;       // why the recording could not be kept whole
 };
 

@@ -51,6 +51,10 @@ std::string DefaultTitle();
 // Defined by the backend: what an OnClose handler's caMinimize does to the form.
 void MinimizeForm(TForm* form);
 
+// What a backend's timer calls on each tick, inside its guard: OnTimer, unless a stoppable
+// operation lives.
+void TimerTicked(TTimer* timer);
+
 // Forgets a title set by the application, for a fresh start between tests.
 void ResetApplicationTitle();
 

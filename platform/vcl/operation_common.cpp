@@ -66,3 +66,7 @@ void vcl_backend::HandOnHeldMessages() {
         if (IsWindow(msg.hwnd) != FALSE) PostMessageA(msg.hwnd, msg.message, msg.wParam, msg.lParam);
     }
 }
+
+void vcl_backend::TimerTicked(TTimer* timer) {
+    if (TStoppableOperation::Current() == nullptr && timer->OnTimer) timer->OnTimer(timer);
+}

@@ -338,6 +338,27 @@ private:
     TForm* form_ = nullptr;
 };
 
+// Calls OnTimer every Interval milliseconds from whichever loop runs, modal ones included, as
+// Windows does, while Enabled and Interval is above 0; setting either starts the count afresh.
+// A tick that falls while a stoppable operation lives is dropped: nothing of the application's
+// runs inside one. An Exception raised by OnTimer is shown as a menu command's is.
+class TTimer : public TComponent {
+public:
+    struct Impl;
+
+    explicit TTimer(TComponent* AOwner);
+    ~TTimer() override;
+
+    Property<bool> Enabled;                // true on creation
+    Property<unsigned int> Interval;       // 1000 on creation
+    TNotifyEvent OnTimer;
+
+    Impl& impl() const { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 

@@ -137,7 +137,7 @@ TEST_F(MainWindow, HasTheDesignedLayoutAndMenus) {
     const std::vector<std::vector<std::string>> expected{
         {"File", "Acquire...", "Select source...", "Exit"},
         {"View", "Next image", "Previous image"},
-        {"Source", "Capabilities..."}};
+        {"Source", "Capabilities...", "Check this source..."}};
     EXPECT_EQ(menus, expected);
 }
 

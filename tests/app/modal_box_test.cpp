@@ -184,4 +184,33 @@ TEST_F(MainWindowUnderABox, WhatTheSourceAsksForMeanwhileWaitsForTheBoxThenHappe
     EXPECT_TRUE(Form1->menuFileAcquire->Enabled);
 }
 
+// Source › Check this source... lets the source go first; with no cpe-probe beside the program
+// (there is none beside the test's) one box says so, and the commands come back.
+TEST_F(MainWindowUnderABox, CheckingTheSourceClosesItFirstAndSaysWhenTheCheckCannotStart) {
+    ASSERT_TRUE(CollectModalBoxes([] { Application->CreateForm(Form1); }).empty());
+    ForwardingManager::ForwardTo(&Manager);
+    Form1->Show();
+    vcl_driver::Choose(Form1, Form1->menuFileAcquire);
+    Settle();
+    ASSERT_TRUE(TwainState.sourceEnabled);
+    calls.clear();
+
+    const auto boxes = CollectModalBoxes([] {
+        vcl_driver::Choose(Form1, Form1->menuSourceCheck);
+        Settle();
+    });
+
+    EXPECT_EQ(calls, (std::vector<Call>{kDisable, kClose}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Check this source");
+    EXPECT_EQ(boxes[0].text.rfind("The check could not start: ", 0), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("cpe-probe"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find(" is not there."), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(std::string(Form1->StatusBar1->SimpleText), "The source could not be checked.");
+    EXPECT_FALSE(TwainState.sourceOpen);
+    EXPECT_TRUE(Form1->menuFileAcquire->Enabled);
+    EXPECT_TRUE(Form1->menuSourceCheck->Enabled);
+    EXPECT_TRUE(Form1->menuSourceCapabilities->Enabled);
+}
+
 }  // namespace

@@ -104,6 +104,20 @@ TEST_F(ProbeTest, TheVirtualScannerInDefaultSettingsPassesEveryCheckTheSameTwice
     const session::Session recorded = session::ReadSessionFile("probe.cpes");
     EXPECT_EQ(recorded.state, session::Reader::Progress::Complete) << recorded.error;
     EXPECT_GT(recorded.calls.size(), 300u);
+
+    // A thumbnail of every page the recording holds, under the call that brought it, and
+    // nothing else the page would fetch.
+    std::size_t pages = 0;
+    for (const session::Call& call : recorded.calls) {
+        if (!call.page || call.page->kind != session::Page::Kind::Dib) continue;
+        ++pages;
+        EXPECT_NE(html.find("<figcaption>call " + std::to_string(call.number) + ": 827 x 1169, "), std::string::npos)
+            << call.number;
+    }
+    EXPECT_GT(pages, 0u);
+    EXPECT_EQ(Occurrences(html, "<img src=\"data:image/png;base64,iVBORw0KGgo"), pages);
+    EXPECT_EQ(Occurrences(html, "src="), pages);
+    EXPECT_EQ(Occurrences(html, "<figure"), pages);
 }
 
 // Each fault of the virtual scanner, and the checks that must fail with it: these and no others.

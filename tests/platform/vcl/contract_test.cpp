@@ -5,8 +5,10 @@
 #include "tests/support/modal_boxes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #undef MessageBox
@@ -252,6 +254,43 @@ TEST_F(ApplicationTest, ExceptionFromMenuCommandIsShownAndTheLoopGoesOn) {
     EXPECT_EQ(boxes[0].buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(boxes[0].icon, "critical");
     EXPECT_EQ(closes, 1);
+}
+
+// A timer ticks from the application's loop and from a box's, never inside a stoppable
+// operation, shows what its handler raises as a menu command's error is shown, and stops when
+// disabled.
+TEST_F(ApplicationTest, ATimerTicksFromEveryLoopButAStoppableOperationUntilDisabled) {
+    RecordingForm* form = CreateMainForm();
+    auto* timer = new TTimer(form);
+    EXPECT_TRUE(timer->Enabled);
+    EXPECT_EQ(timer->Interval.get(), 1000u);
+    timer->Enabled = false;
+    timer->Interval = 10;
+    int ticks = 0;
+    int ticksInOperation = -1;
+    timer->OnTimer = [&](TObject* sender) {
+        EXPECT_EQ(sender, timer);
+        if (++ticks == 1) throw Exception("The check could not start");
+        // The box raised by the first tick is up, or was: the second ends the run.
+        timer->Enabled = false;
+        PostMessageA(form->Handle, WM_CLOSE, 0, 0);
+    };
+    const auto boxes = CollectModalBoxes([&] {
+        RunApplication([&] {
+            timer->Enabled = true;
+            TStoppableOperation operation;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+            while (std::chrono::steady_clock::now() < until) {
+                operation.ProcessPaintMessages();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ticksInOperation = ticks;
+        });
+    });
+    EXPECT_EQ(ticksInOperation, 0);
+    EXPECT_EQ(ticks, 2);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The check could not start.");
 }
 
 // Messages other than notifications are still dispatched by a modal loop, as on Windows.
