@@ -302,4 +302,21 @@ TEST_F(RecordReplay, APlantedDivergenceIsNamedAtItsCallAndFieldAndTheReplayGoesO
     EXPECT_EQ(replay.files, original.files);
 }
 
+// With the choices the program starts with, an acquisition makes exactly the calls, with
+// exactly the values, of the reference recorded before the other transfer mechanisms and the
+// hidden dialog existed. CPE_WRITE_REFERENCE=1 records the reference anew into the source tree.
+TEST_F(RecordReplay, TheDefaultChoicesMakeTheCallsOfTheReference) {
+    WriteScannerSettings(8, "");
+    const fs::path recorded = work.Path() / "default.cpes";
+    const Run run = Record(recorded);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.files.size(), 3u);
+    const fs::path reference = fs::path(REFERENCE_DIR) / "default-acquisition.cpes";
+    if (const char* write = std::getenv("CPE_WRITE_REFERENCE"); write != nullptr && std::string(write) == "1") {
+        fs::copy_file(recorded, reference, fs::copy_options::overwrite_existing);
+    }
+    const auto [status, said] = SessionDiff(reference, recorded, work.Path() / "diff.txt");
+    EXPECT_EQ(status, 0) << said;
+}
+
 }  // namespace
