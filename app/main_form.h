@@ -17,6 +17,13 @@ public:
     TMenuItem* menuView;
     TMenuItem* menuViewNextImage;
     TMenuItem* menuViewPrevImage;
+    // The choices for the next acquisition: one transfer mechanism, and whether the source's
+    // dialog is shown. Not kept between runs.
+    TMenuItem* menuSource;
+    TMenuItem* menuSourceNativeTransfer;
+    TMenuItem* menuSourceMemoryTransfer;
+    TMenuItem* menuSourceFileTransfer;
+    TMenuItem* menuSourceShowDialog;
     // Which page the transfer loop is receiving, and otherwise which saved image is shown.
     TStatusBar* StatusBar1;
 
@@ -26,6 +33,7 @@ public:
     void menuFileAcquireClick(TObject* Sender);
     void menuViewNextImageClick(TObject* Sender);
     void menuViewPrevImageClick(TObject* Sender);
+    void menuSourceShowDialogClick(TObject* Sender);
 
     explicit TForm1(TComponent* Owner);
 
@@ -37,6 +45,9 @@ public:
 private:
     void CreateComponents();
     TMenuItem* AddMenuItem(TMenuItem* parent, const char* caption, TNotifyEvent onClick);
+    TMenuItem* AddTransferChoice(const char* caption, TW_UINT16 mechanism);
+    void ChooseTransferMechanism(TW_UINT16 mechanism);
+    void ShowSourceChoices();
     TW_UINT16 RouteToSource(MSG& Msg);
     void CloseSourceOnRequest();
     void ShowWhereWeAre();
