@@ -190,8 +190,8 @@ std::optional<PageProblem> StripFile::Write(const TW_IMAGEMEMXFER& strip, const 
                                                 : (largestFileSize - pixelOffset_) / stride_;
     if (rowEnd > rowLimit) {
         return fault(which + " has rows " + std::to_string(strip.YOffset) + " to " + std::to_string(rowEnd - 1) +
-                     (lengthKnown_ ? " run past the image's length of " + Rows(rowLimit)
-                                   : " run past what a BMP file can hold"));
+                     (lengthKnown_ ? ", past the image's length of " + Rows(rowLimit)
+                                   : ", past what a BMP file can hold"));
     }
     pixelsReceived_ += std::uint64_t{strip.Columns} * strip.Rows;
     if (lengthKnown_ && pixelsReceived_ > width * rowLimit) {

@@ -60,8 +60,8 @@ std::string WhyTheSourceSays(TW_UINT16 returnCode) {
            ")";
 }
 
-void NoteFailedStep(LoopRecord& record, const std::string& what, TW_UINT16 returnCode) {
-    record.failedSteps.push_back({scanCount, ScanFileName(scanCount), what + " " + WhyTheSourceSays(returnCode)});
+void NoteFailedStep(LoopRecord& record, const std::string& what, TW_UINT16 returnCode, const std::string& after = "") {
+    record.failedSteps.push_back({scanCount, ScanFileName(scanCount), what + " " + WhyTheSourceSays(returnCode) + after});
 }
 
 void NoteSourceFault(const std::string& what) { malformedImages.push_back({scanCount, ScanFileName(scanCount), what}); }
@@ -205,10 +205,10 @@ PassOutcome TransferByMemory(const TW_IMAGEINFO& info, LoopRecord& record) {
         // A cancel is the user's own choice in the source: what arrived goes with it.
         const std::string kept = file.Abandon(stripCode != TWRC_CANCEL);
         const std::string keptText = kept.empty() ? "" : "; what arrived of the page is kept with \".part\" after the file's name";
-        if (stripCode == TWRC_FAILURE) NoteFailedStep(record, "the source refused " + which + keptText, stripCode);
+        if (stripCode == TWRC_FAILURE) NoteFailedStep(record, "the source refused " + which, stripCode, keptText);
         else if (stripCode != TWRC_CANCEL)
-            NoteFailedStep(record, "the source answered " + which + " with a code it does not take" + keptText,
-                           stripCode);
+            NoteFailedStep(record, "the source answered " + which + " with a code it does not take", stripCode,
+                           keptText);
         return PassOutcome::BrokenOff;
     }
 }
