@@ -1,5 +1,7 @@
 #include "app/main_form.h"
 
+#include "app/capability_window/capability_window.h"
+
 #include "imaging/catalogue.h"
 #include "imaging/transfer.h"
 #include "twain/twain_client.h"
@@ -47,6 +49,9 @@ void TForm1::CreateComponents() {
     menuSourceShowDialog =
         AddMenuItem(menuSource, "Show the source's &dialog", [this](TObject* s) { menuSourceShowDialogClick(s); });
     ShowSourceChoices();
+    AddMenuItem(menuSource, "-", nullptr);
+    menuSourceCapabilities =
+        AddMenuItem(menuSource, "&Capabilities...", [this](TObject* s) { menuSourceCapabilitiesClick(s); });
 
     // Below the image area, which keeps its designed size: the window grows by the line.
     StatusBar1 = new TStatusBar(this);
@@ -110,6 +115,14 @@ void TForm1::menuFileSelectSourceClick(TObject*) { SelectSource(); }
 void TForm1::menuFileAcquireClick(TObject*) {
     menuFileAcquire->Enabled = false;
     Acquire(this);
+}
+
+// What was set in the window is what the source scans with: Acquire goes on from the source the
+// window left open, as "Acquire..." does once it has opened it.
+void TForm1::menuSourceCapabilitiesClick(TObject*) {
+    if (ShowCapabilities(this, menuFileAcquire->Enabled) != CapabilityWindowEnd::Acquire) return;
+    menuFileAcquire->Enabled = false;
+    AcquireFromOpenSource(this);
 }
 
 // The status line is brought up to date also when loading the image fails.

@@ -18,12 +18,13 @@ public:
     TMenuItem* menuViewNextImage;
     TMenuItem* menuViewPrevImage;
     // The choices for the next acquisition: one transfer mechanism, and whether the source's
-    // dialog is shown. Not kept between runs.
+    // dialog is shown (not kept between runs); then the capability window.
     TMenuItem* menuSource;
     TMenuItem* menuSourceNativeTransfer;
     TMenuItem* menuSourceMemoryTransfer;
     TMenuItem* menuSourceFileTransfer;
     TMenuItem* menuSourceShowDialog;
+    TMenuItem* menuSourceCapabilities;
     // Which page the transfer loop is receiving, and otherwise which saved image is shown.
     TStatusBar* StatusBar1;
 
@@ -34,6 +35,7 @@ public:
     void menuViewNextImageClick(TObject* Sender);
     void menuViewPrevImageClick(TObject* Sender);
     void menuSourceShowDialogClick(TObject* Sender);
+    void menuSourceCapabilitiesClick(TObject* Sender);
 
     explicit TForm1(TComponent* Owner);
 

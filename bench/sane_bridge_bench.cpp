@@ -1,18 +1,24 @@
 // A colour A4 page at 300 dpi from SANE's test device: libsane delivering its bytes and nothing
 // more, against the same page read by the SANE bridge into a DIB and saved by the client's
-// writer. The bridge's side should cost little more than the device's own delivery.
+// writer, and read by the bridge in the strips of a memory transfer, each written to the file
+// as it comes. The bridge's side should cost little more than the device's own delivery, and
+// a memory transfer no more memory for a long page than for a short one.
 #include "bench_support.h"
 
 #include "imaging/bmp_writer.h"
 #include "imaging/imaging_state.h"
+#include "platform/windows/win_api.h"
 #include "sources/sane/sane_page.h"
+#include "sources/sane/sane_strips.h"
 
 #include <benchmark/benchmark.h>
 #include <sane/sane.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -40,10 +46,11 @@ void Set(SANE_Handle device, const char* name, void* value) {
     }
 }
 
-// test:0 in colour at 300 dpi over 210 x 297 mm, under a configuration naming only the test backend.
+// test:0 in colour at 300 dpi, 210 mm wide and `millimetres` long (200 at most, the device's
+// own limit), under a configuration naming only the test backend.
 class A4Device {
 public:
-    A4Device() {
+    explicit A4Device(int millimetres = 200) {
         const std::filesystem::path config = std::filesystem::path(SANE_BENCH_ROOT) / "sane-config";
         std::filesystem::create_directories(config);
         std::ofstream(config / "dll.conf") << "test\n";
@@ -59,8 +66,8 @@ public:
         Set(handle, "resolution", &dpi);
         SANE_Word width = SANE_FIX(210);
         Set(handle, "br-x", &width);
-        SANE_Word height = SANE_FIX(200);
-        Set(handle, "br-y", &height);  // the device's own limit; the rest of A4 below
+        SANE_Word height = SANE_FIX(millimetres);
+        Set(handle, "br-y", &height);
     }
     ~A4Device() {
         sane_close(handle);
@@ -147,9 +154,74 @@ void BridgeToFile(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 
+// What the heap holds, the large blocks that malloc maps on their own among it.
+std::size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The bridge's memory transfer: strips of the preferred size (whole rows near 64 KiB), each
+// written to the file as it comes after the same header. Reports the most the heap grew while
+// the page was read, the backend's own buffers included.
+void BridgeMemoryToFile(benchmark::State& state) {
+    A4Device device(static_cast<int>(state.range(0)));
+    const bench::OutputDirectory directory;
+    std::int64_t bytes = 0;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = HeapInUse();
+        if (sane_start(device.handle) != SANE_STATUS_GOOD) throw std::runtime_error("sane_start");
+        SANE_Parameters parameters{};
+        sane_get_parameters(device.handle, &parameters);
+        const int fd = open("strips.bmp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) throw std::runtime_error("open");
+        unsigned char header[54] = {'B', 'M'};
+        WriteWhole(fd, header, sizeof header);
+        const std::size_t rowBytes = StripRowBytes(parameters);
+        std::vector<unsigned char> strip(std::max<std::size_t>(1, (std::size_t{1} << 16) / rowBytes) * rowBytes);
+        StripReader reader(device.handle, parameters, 300);
+        for (;;) {
+            const StripOutcome outcome = reader.Fill(strip.data(), strip.size());
+            if (!outcome.ok()) throw std::runtime_error("strip");
+            WriteWhole(fd, strip.data(), rowBytes * static_cast<std::size_t>(outcome.rows));
+            bytes += static_cast<std::int64_t>(rowBytes) * outcome.rows;
+            peak = std::max(peak, HeapInUse() - std::min(before, HeapInUse()));
+            if (outcome.last) break;
+        }
+        close(fd);
+        state.PauseTiming();
+        device.EndPage();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["peak_heap_KiB"] = static_cast<double>(peak) / 1024;
+}
+
+// The native path's peak for the same page, for contrast: the page's DIB.
+void BridgeNativePeak(benchmark::State& state) {
+    A4Device device(static_cast<int>(state.range(0)));
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = HeapInUse();
+        if (sane_start(device.handle) != SANE_STATUS_GOOD) throw std::runtime_error("sane_start");
+        SANE_Parameters parameters{};
+        sane_get_parameters(device.handle, &parameters);
+        const PageResult page = ReadPage(device.handle, parameters, 300);
+        if (!page.ok()) throw std::runtime_error("ReadPage");
+        peak = std::max(peak, HeapInUse() - std::min(before, HeapInUse()));
+        GlobalFree(page.dib);
+        state.PauseTiming();
+        device.EndPage();
+        state.ResumeTiming();
+    }
+    state.counters["peak_heap_KiB"] = static_cast<double>(peak) / 1024;
+}
+
 }  // namespace
 
 BENCHMARK(LibsaneAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibsaneToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BridgeToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BridgeMemoryToFile)->Arg(200)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BridgeNativePeak)->Arg(200)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -139,6 +139,62 @@ std::string PixelType(TW_UINT16 pixelType) {
     return Lookup(names, pixelType);
 }
 
+std::string CapabilityValue(TW_UINT16 cap, std::int64_t value) {
+    static const std::pair<TW_UINT16, const char*> mechanisms[] = {
+        NAMED(TWSX_NATIVE), NAMED(TWSX_FILE), NAMED(TWSX_MEMORY), NAMED(TWSX_MEMFILE)};
+    static const std::pair<TW_UINT16, const char*> formats[] = {
+        NAMED(TWFF_TIFF), NAMED(TWFF_PICT), NAMED(TWFF_BMP),  NAMED(TWFF_XBM),  NAMED(TWFF_JFIF), NAMED(TWFF_FPX),
+        NAMED(TWFF_TIFFMULTI), NAMED(TWFF_PNG), NAMED(TWFF_SPIFF), NAMED(TWFF_EXIF), NAMED(TWFF_PDF)};
+    static const std::pair<TW_UINT16, const char*> compressions[] = {
+        NAMED(TWCP_NONE), NAMED(TWCP_PACKBITS), NAMED(TWCP_GROUP31D), NAMED(TWCP_GROUP31DEOL),
+        NAMED(TWCP_GROUP32D), NAMED(TWCP_GROUP4), NAMED(TWCP_JPEG), NAMED(TWCP_LZW), NAMED(TWCP_JBIG),
+        NAMED(TWCP_PNG), NAMED(TWCP_RLE4), NAMED(TWCP_RLE8), NAMED(TWCP_BITFIELDS), NAMED(TWCP_ZIP),
+        NAMED(TWCP_JPEG2000)};
+    static const std::pair<TW_UINT16, const char*> units[] = {
+        NAMED(TWUN_INCHES), NAMED(TWUN_CENTIMETERS), NAMED(TWUN_PICAS), NAMED(TWUN_POINTS),
+        NAMED(TWUN_TWIPS),  NAMED(TWUN_PIXELS),      NAMED(TWUN_MILLIMETERS)};
+    static const std::pair<TW_UINT16, const char*> bitOrders[] = {NAMED(TWBO_LSBFIRST), NAMED(TWBO_MSBFIRST)};
+    static const std::pair<TW_UINT16, const char*> flavors[] = {NAMED(TWPF_CHOCOLATE), NAMED(TWPF_VANILLA)};
+    static const std::pair<TW_UINT16, const char*> planarChunky[] = {NAMED(TWPC_CHUNKY), NAMED(TWPC_PLANAR)};
+    if (value < 0 || value > 0xffff) return {};
+    const auto item = static_cast<TW_UINT16>(value);
+    switch (cap) {
+    case ICAP_PIXELTYPE: return PixelType(item);
+    case ICAP_XFERMECH: return Lookup(mechanisms, item);
+    case ICAP_IMAGEFILEFORMAT: return Lookup(formats, item);
+    case ICAP_COMPRESSION: return Lookup(compressions, item);
+    case ICAP_UNITS: return Lookup(units, item);
+    case ICAP_BITORDER: return Lookup(bitOrders, item);
+    case ICAP_PIXELFLAVOR: return Lookup(flavors, item);
+    case ICAP_PLANARCHUNKY: return Lookup(planarChunky, item);
+    case CAP_SUPPORTEDCAPS: return Capability(item);
+    default: return {};
+    }
+}
+
+std::string SupportedOperations(TW_INT32 flags) {
+    static const std::pair<TW_INT32, const char*> operations[] = {
+        {TWQC_GET, "GET"},
+        {TWQC_SET, "SET"},
+        {TWQC_GETDEFAULT, "GETDEFAULT"},
+        {TWQC_GETCURRENT, "GETCURRENT"},
+        {TWQC_RESET, "RESET"},
+        {TWQC_SETCONSTRAINT, "SETCONSTRAINT"},
+        {TWQC_CONSTRAINABLE, "CONSTRAINABLE"},
+        {TWQC_GETHELP, "GETHELP"},
+        {TWQC_GETLABEL, "GETLABEL"},
+        {TWQC_GETLABELENUM, "GETLABELENUM"}};
+    std::string text;
+    TW_INT32 named = 0;
+    for (const auto& [flag, name] : operations) {
+        if ((flags & flag) == 0) continue;
+        named |= flag;
+        text += (text.empty() ? "" : " ") + std::string(name);
+    }
+    if (const TW_INT32 rest = flags & ~named) text += (text.empty() ? "" : " ") + NameAndHex({}, static_cast<TW_UINT32>(rest));
+    return text;
+}
+
 std::string ProductName(const TW_IDENTITY& identity) {
     return std::string(identity.ProductName, strnlen(identity.ProductName, sizeof identity.ProductName));
 }

@@ -18,6 +18,12 @@ std::string Capability(TW_UINT16 cap);
 std::string ContainerType(TW_UINT16 conType);
 std::string ItemType(TW_UINT16 itemType);
 std::string PixelType(TW_UINT16 pixelType);
+// The constant a capability's value stands for ("TWSX_MEMORY" for ICAP_XFERMECH 2), or "" for a
+// capability whose values are plain numbers, and for a value without a name.
+std::string CapabilityValue(TW_UINT16 cap, std::int64_t value);
+// The operations a MSG_QUERYSUPPORT answer allows, "GET GETCURRENT SET"; bits without a name
+// as one "?(0x0800)".
+std::string SupportedOperations(TW_INT32 flags);
 
 // The identity's product name up to its zero, never past its 34-byte field.
 std::string ProductName(const TW_IDENTITY& identity);

@@ -1,3 +1,4 @@
+#include "twain/manager_path.h"
 #include "twain/session_recorder.h"
 #include "twain/twain_client.h"
 
@@ -9,32 +10,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr UINT pathBufferSize = 260;
-constexpr char sourceManagerFileName[] = "TWAIN_32.DLL";
-constexpr int sourceManagerOrdinal = 1;
-
-#ifdef _WIN32
-constexpr char directorySeparator = '\\';
-#else
-// The stand-in's Windows directory is a POSIX path.
-constexpr char directorySeparator = '/';
-#endif
-
-// The Windows directory, exactly one separator and the file name, or false when that does not
-// fit in the buffer with its terminating zero (nothing is then loaded).
-bool BuildSourceManagerPath(char (&path)[pathBufferSize]) {
-    const UINT reported = GetWindowsDirectoryA(path, pathBufferSize);
-    if (reported >= pathBufferSize) return false;
-    const std::size_t length = std::find(path, path + pathBufferSize, '\0') - path;
-    const bool needsSeparator = length == 0 || path[length - 1] != directorySeparator;
-    const std::size_t total = length + (needsSeparator ? 1 : 0) + sizeof sourceManagerFileName;
-    if (total > pathBufferSize) return false;
-    char* end = path + length;
-    if (needsSeparator) *end++ = directorySeparator;
-    std::memcpy(end, sourceManagerFileName, sizeof sourceManagerFileName);
-    return true;
-}
 
 template <std::size_t N>
 void CopyText(TW_STR32& field, const char (&text)[N]) {
@@ -67,7 +42,7 @@ TW_UINT16 CallParent(TForm* mainWindow, TW_UINT16 message) {
 }  // namespace
 
 void LoadSourceManager() {
-    char path[pathBufferSize] = {};
+    char path[sourceManagerPathSize] = {};
     if (!BuildSourceManagerPath(path)) return;
     TwainState.dsmModule = LoadLibraryA(path);
     if (TwainState.dsmModule == nullptr) return;

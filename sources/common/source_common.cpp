@@ -2,6 +2,7 @@
 
 #include "platform/windows/win_api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -127,6 +128,27 @@ TW_UINT16 SourceEntry::TakeTransferCount(const TW_CAPABILITY& capability, TW_INT
     if (type != TWTY_INT16 || (value != -1 && value < 1)) return Fail(TWCC_BADVALUE);
     count = value;
     return TWRC_SUCCESS;
+}
+
+TW_SETUPMEMXFER MemoryBufferSizes(std::size_t bytesPerRow) {
+    const auto stride = static_cast<TW_UINT32>(bytesPerRow);
+    const auto wholeRows = [stride](TW_UINT32 bytes) { return std::max<TW_UINT32>(1, bytes / stride) * stride; };
+    return TW_SETUPMEMXFER{stride, wholeRows(1u << 20), wholeRows(1u << 16)};
+}
+
+bool IsUsableStripBuffer(const TW_MEMORY& memory, std::size_t bytesPerRow) {
+    const bool pointer = (memory.Flags & TWMF_POINTER) != 0;
+    return (memory.Flags & TWMF_APPOWNS) != 0 && pointer != ((memory.Flags & TWMF_HANDLE) != 0) &&
+           memory.TheMem != nullptr && memory.Length >= bytesPerRow;
+}
+
+unsigned char* LockStripBuffer(const TW_MEMORY& memory) {
+    const bool pointer = (memory.Flags & TWMF_POINTER) != 0;
+    return static_cast<unsigned char*>(pointer ? memory.TheMem : GlobalLock(memory.TheMem));
+}
+
+void UnlockStripBuffer(const TW_MEMORY& memory) {
+    if ((memory.Flags & TWMF_POINTER) == 0) GlobalUnlock(memory.TheMem);
 }
 
 std::size_t DibRowBytes(int width, int bitsPerPixel) {

@@ -61,6 +61,15 @@ private:
     TW_UINT16 Status(TW_MEMREF data);
 };
 
+// Buffered memory transfer: buffers of whole rows, at least one, about 64 KiB preferred.
+TW_SETUPMEMXFER MemoryBufferSizes(std::size_t bytesPerRow);
+// False when the application's buffer for a strip is not its own, is both or neither a pointer
+// and a handle, or cannot hold one row.
+bool IsUsableStripBuffer(const TW_MEMORY& memory, std::size_t bytesPerRow);
+// The usable buffer's bytes, locked when it is a handle; null when the handle cannot be locked.
+unsigned char* LockStripBuffer(const TW_MEMORY& memory);
+void UnlockStripBuffer(const TW_MEMORY& memory);
+
 constexpr std::size_t kDibInfoHeaderSize = 40;
 
 // Rows padded to whole 32-bit words.

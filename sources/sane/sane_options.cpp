@@ -163,6 +163,30 @@ void Apply(SANE_Handle device, const Values& values) {
     }
 }
 
+bool NumberValue(SANE_Handle device, int index, double& value) {
+    const SANE_Option_Descriptor* option = Descriptor(device, index);
+    if (option == nullptr || (option->type != SANE_TYPE_INT && option->type != SANE_TYPE_FIXED) || !HasValue(option)) {
+        return false;
+    }
+    std::vector<SANE_Word> buffer(Words(option) + 2, 0);
+    if (sane_control_option(device, index, SANE_ACTION_GET_VALUE, buffer.data(), nullptr) != SANE_STATUS_GOOD) return false;
+    value = option->type == SANE_TYPE_INT ? static_cast<double>(buffer[0]) : SANE_UNFIX(buffer[0]);
+    return true;
+}
+
+SANE_Status SetNumber(SANE_Handle device, int index, double value, SANE_Int* info) {
+    if (info != nullptr) *info = 0;
+    const SANE_Option_Descriptor* option = Descriptor(device, index);
+    if (option == nullptr || (option->type != SANE_TYPE_INT && option->type != SANE_TYPE_FIXED) || !HasValue(option)) {
+        return SANE_STATUS_INVAL;
+    }
+    if (std::fabs(value) >= 32767.0) return SANE_STATUS_INVAL;
+    // An array takes the value everywhere, as the dialog gives it.
+    const SANE_Word word = option->type == SANE_TYPE_INT ? static_cast<SANE_Word>(std::lround(value)) : SANE_FIX(value);
+    std::vector<SANE_Word> buffer(Words(option) + 2, word);
+    return sane_control_option(device, index, SANE_ACTION_SET_VALUE, buffer.data(), info);
+}
+
 int Resolution(SANE_Handle device) {
     const int index = Find(device, SANE_NAME_SCAN_RESOLUTION);
     if (index < 0) return 0;

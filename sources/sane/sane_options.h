@@ -36,6 +36,10 @@ Values CurrentValues(SANE_Handle device);
 // one switches on (the frame order once colour is chosen) gets its value too.
 void Apply(SANE_Handle device, const Values& values);
 
+// The first element of a number option (an integer or fixed-point one) and setting it.
+bool NumberValue(SANE_Handle device, int index, double& value);
+SANE_Status SetNumber(SANE_Handle device, int index, double value, SANE_Int* info);
+
 // The scan resolution in dots per inch, 0 when the device has none.
 int Resolution(SANE_Handle device);
 

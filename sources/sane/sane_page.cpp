@@ -312,6 +312,7 @@ PageResult ReadPage(SANE_Handle device, const SANE_Parameters& first, int dotsPe
             return result;
         }
         result.dib = page.Finish(rows);
+        result.rows = rows;
         if (result.dib == nullptr) result.problem = PageProblem::NoMemory;
     } catch (const std::bad_alloc&) {
         result.problem = PageProblem::NoMemory;

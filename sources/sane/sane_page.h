@@ -27,6 +27,7 @@ struct PageResult {
     HGLOBAL dib = nullptr;  // the caller's to hand over or free
     PageProblem problem = PageProblem::None;
     SANE_Status status = SANE_STATUS_GOOD;
+    int rows = 0;  // the page's true length
     bool ok() const { return dib != nullptr; }
 };
 

@@ -1,5 +1,6 @@
 #include "sane_source.h"
 
+#include "sane_capabilities.h"
 #include "sane_dialog.h"
 #include "sane_page.h"
 #include "sane_settings.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -36,6 +38,21 @@ QString ConditionName(TW_UINT16 condition) {
     const std::string name = twain_names::ConditionCode(condition);
     return name.empty() ? QString::number(condition) : QString::fromStdString(name);
 }
+
+// Answered whatever the device: what the bridge itself decides.
+constexpr TW_UINT16 kBridgeCaps[] = {CAP_XFERCOUNT, CAP_SUPPORTEDCAPS, CAP_UICONTROLLABLE, CAP_DEVICEONLINE,
+                                     ICAP_XFERMECH, ICAP_UNITS,        ICAP_COMPRESSION,   ICAP_BITORDER,
+                                     ICAP_PLANARCHUNKY};
+// Answered from the device's options, where it has them.
+constexpr TW_UINT16 kDeviceCaps[] = {ICAP_PIXELTYPE,   ICAP_BITDEPTH,       ICAP_PIXELFLAVOR,   ICAP_XRESOLUTION,
+                                     ICAP_YRESOLUTION, ICAP_PHYSICALWIDTH, ICAP_PHYSICALHEIGHT};
+
+bool IsDeviceCap(TW_UINT16 cap) { return std::find(std::begin(kDeviceCaps), std::end(kDeviceCaps), cap) != std::end(kDeviceCaps); }
+
+CapabilityValues Fixed(TW_UINT16 itemType, TW_UINT32 value) { return {itemType, TWON_ONEVALUE, {}, value, value, false}; }
+
+// A capability with one possible value, which an application may still set to it.
+CapabilityValues Only(TW_UINT16 value) { return {TWTY_UINT16, TWON_ENUMERATION, {value}, value, value, true}; }
 
 }  // namespace
 
@@ -65,6 +82,8 @@ TW_UINT16 SaneSource::Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF dat
         id_ = identity->Id;
         application_ = origin != nullptr ? *origin : TW_IDENTITY{};
         transferCount_ = -1;
+        mechanism_ = TWSX_NATIVE;
+        negotiated_.clear();
         state_ = 4;
         return TWRC_SUCCESS;
     }
@@ -73,6 +92,7 @@ TW_UINT16 SaneSource::Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF dat
         CloseDialog();
         CloseDevice();
         sane_exit();
+        deviceDefaults_.clear();
         saneReady_ = false;
         state_ = 0;
         id_ = 0;
@@ -82,24 +102,120 @@ TW_UINT16 SaneSource::Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF dat
 }
 
 TW_UINT16 SaneSource::Capability(TW_UINT16 msg, TW_MEMREF data) {
+    if (msg == MSG_RESETALL) return ResetAll();
     if (data == nullptr) return Fail(TWCC_BADVALUE);
     auto& capability = *static_cast<TW_CAPABILITY*>(data);
-    if (capability.Cap != CAP_XFERCOUNT) return Fail(TWCC_CAPUNSUPPORTED);
-    TW_INT16 value = transferCount_;
+    if (capability.Cap == CAP_XFERCOUNT) return TransferCount(msg, capability);
+    const std::optional<CapabilityValues> values = Describe(capability.Cap);
+    if (!values) return Fail(IsDeviceCap(capability.Cap) && device_ == nullptr ? TWCC_CHECKDEVICEONLINE : TWCC_CAPUNSUPPORTED);
+    const TW_UINT16 single = values->container == TWON_ARRAY ? TWON_ARRAY : TWON_ONEVALUE;
+    switch (msg) {
+    case MSG_GET: return HandOver(capability, *values, values->container, values->current);
+    case MSG_GETCURRENT: return HandOver(capability, *values, single, values->current);
+    case MSG_GETDEFAULT: return HandOver(capability, *values, single, values->defaultValue);
+    case MSG_QUERYSUPPORT: {
+        const TW_INT32 support = TWQC_GET | TWQC_GETCURRENT | TWQC_GETDEFAULT | (values->settable ? TWQC_SET | TWQC_RESET : 0);
+        return HandOver(capability, Fixed(TWTY_INT32, 0), TWON_ONEVALUE, static_cast<TW_UINT32>(support));
+    }
+    case MSG_SET:
+    case MSG_RESET: {
+        if (!values->settable) return Fail(TWCC_CAPBADOPERATION);
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        std::optional<TW_UINT32> item = values->defaultValue;
+        if (msg == MSG_SET) item = OneValueItem(capability, values->itemType);
+        if (!item) return Fail(TWCC_BADVALUE);
+        const TW_UINT16 rc = SetCapability(capability.Cap, *values, *item);
+        if (msg == MSG_SET || rc == TWRC_FAILURE) return rc;
+        const std::optional<CapabilityValues> now = Describe(capability.Cap);
+        if (!now) return Fail(TWCC_BUMMER);
+        const TW_UINT16 handed = HandOver(capability, *now, TWON_ONEVALUE, now->current);
+        return handed == TWRC_SUCCESS ? rc : handed;
+    }
+    default: return Fail(TWCC_CAPBADOPERATION);
+    }
+}
+
+TW_UINT16 SaneSource::TransferCount(TW_UINT16 msg, TW_CAPABILITY& capability) {
     switch (msg) {
     case MSG_GET:
-    case MSG_GETCURRENT: break;
-    case MSG_GETDEFAULT: value = -1; break;
-    case MSG_RESET:
-        if (state_ != 4) return Fail(TWCC_SEQERROR);
-        transferCount_ = value = -1;
-        break;
+    case MSG_GETCURRENT: return HandOverTransferCount(capability, transferCount_);
+    case MSG_GETDEFAULT: return HandOverTransferCount(capability, -1);
     case MSG_SET:
         if (state_ != 4) return Fail(TWCC_SEQERROR);
         return TakeTransferCount(capability, transferCount_);
+    case MSG_RESET:
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        transferCount_ = -1;
+        return HandOverTransferCount(capability, transferCount_);
+    case MSG_QUERYSUPPORT:
+        return HandOver(capability, Fixed(TWTY_INT32, 0), TWON_ONEVALUE,
+                        TWQC_GET | TWQC_GETCURRENT | TWQC_GETDEFAULT | TWQC_SET | TWQC_RESET);
     default: return Fail(TWCC_CAPBADOPERATION);
     }
-    return HandOverTransferCount(capability, value);
+}
+
+std::optional<CapabilityValues> SaneSource::Describe(TW_UINT16 cap) {
+    switch (cap) {
+    case CAP_SUPPORTEDCAPS: {
+        std::vector<TW_UINT32> caps(std::begin(kBridgeCaps), std::end(kBridgeCaps));
+        for (const TW_UINT16 deviceCap : kDeviceCaps) {
+            if (Describe(deviceCap)) caps.push_back(deviceCap);
+        }
+        return CapabilityValues{TWTY_UINT16, TWON_ARRAY, std::move(caps), 0, 0, false};
+    }
+    // It scans at once with the remembered settings when enabled without its dialog.
+    case CAP_UICONTROLLABLE: return Fixed(TWTY_BOOL, 1);
+    case CAP_DEVICEONLINE: return Fixed(TWTY_BOOL, DeviceReady() ? 1 : 0);
+    case ICAP_XFERMECH:
+        return CapabilityValues{TWTY_UINT16, TWON_ENUMERATION, {TWSX_NATIVE, TWSX_MEMORY}, mechanism_, TWSX_NATIVE, true};
+    case ICAP_UNITS: return Only(TWUN_INCHES);
+    case ICAP_COMPRESSION: return Only(TWCP_NONE);
+    case ICAP_BITORDER: return Only(TWBO_MSBFIRST);
+    case ICAP_PLANARCHUNKY: return Only(TWPC_CHUNKY);
+    default: break;
+    }
+    if (!IsDeviceCap(cap) || !DeviceReady()) return std::nullopt;
+    return sane_capabilities::Describe(device_, defaults_, cap);
+}
+
+TW_UINT16 SaneSource::HandOver(TW_CAPABILITY& capability, const CapabilityValues& values, TW_UINT16 container,
+                               TW_UINT32 item) {
+    HGLOBAL block = MakeContainer(values, container, item);
+    if (block == nullptr) return Fail(TWCC_LOWMEMORY);
+    capability.ConType = container;
+    capability.hContainer = block;
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 SaneSource::SetCapability(TW_UINT16 cap, const CapabilityValues& values, TW_UINT32 item) {
+    if (!IsDeviceCap(cap)) {
+        if (std::find(values.items.begin(), values.items.end(), item) == values.items.end()) return Fail(TWCC_BADVALUE);
+        if (cap == ICAP_XFERMECH) mechanism_ = static_cast<TW_UINT16>(item);
+        return TWRC_SUCCESS;
+    }
+    const sane_capabilities::Outcome outcome = sane_capabilities::Set(device_, cap, item);
+    if (outcome.returnCode == TWRC_FAILURE) return Fail(outcome.condition);
+    NoteNegotiation();
+    return outcome.returnCode;
+}
+
+// Every capability back to its default, the device's own values as it opened among them.
+TW_UINT16 SaneSource::ResetAll() {
+    if (state_ != 4) return Fail(TWCC_SEQERROR);
+    transferCount_ = -1;
+    mechanism_ = TWSX_NATIVE;
+    if (!DeviceReady()) {
+        negotiated_.clear();
+        return TWRC_SUCCESS;
+    }
+    for (const TW_UINT16 cap : {ICAP_PIXELTYPE, ICAP_XRESOLUTION}) {
+        if (const std::optional<CapabilityValues> values = Describe(cap); values && values->settable) {
+            sane_capabilities::Set(device_, cap, values->defaultValue);
+        }
+    }
+    sane_capabilities::SetFrame(device_, sane_capabilities::DefaultFrame(device_, defaults_));
+    NoteNegotiation();
+    return TWRC_SUCCESS;
 }
 
 TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, TW_MEMREF data) {
@@ -126,17 +242,7 @@ TW_UINT16 SaneSource::Enable(const TW_USERINTERFACE& ui) {
     if (!IsWindow(parent)) return Fail(TWCC_BADVALUE);
     if (ui.ShowUI != 0 && !HasWidgetApplication()) return Fail(TWCC_BUMMER);
 
-    QString name = LoadLastDevice();
-    const SANE_Device** devices = nullptr;
-    if (name.isEmpty() && sane_get_devices(&devices, SANE_FALSE) == SANE_STATUS_GOOD && devices != nullptr &&
-        devices[0] != nullptr) {
-        name = QString::fromUtf8(devices[0]->name);
-    }
-    if (name.isEmpty()) {
-        deviceProblem_ = QStringLiteral("No scanner was found. Connect one and install its SANE backend.");
-    } else {
-        OpenDevice(name);
-    }
+    DeviceReady();
     if (ui.ShowUI == 0) {
         // Nobody could choose another device or mend the settings: refuse at once.
         if (device_ == nullptr) return Fail(TWCC_CHECKDEVICEONLINE);
@@ -183,6 +289,13 @@ TW_UINT16 SaneSource::PendingTransfers(TW_UINT16 msg, TW_MEMREF data) {
     case MSG_ENDXFER:
         if (state_ != 6 && state_ != 7) return Fail(TWCC_SEQERROR);
         state_ = 6;
+        finishedRows_ = -1;
+        // A page left halfway has rows still in the device: the scan ends with it.
+        if (strips_ != nullptr) {
+            strips_.reset();
+            broken_ = true;
+            SetStatus(QStringLiteral("%1 stopped page %2 before its end.").arg(ApplicationName()).arg(transferred_ + 1));
+        }
         if (broken_) {
             pending_ = 0;
         } else if (pending_ > 0) {
@@ -205,18 +318,17 @@ TW_UINT16 SaneSource::PendingTransfers(TW_UINT16 msg, TW_MEMREF data) {
 TW_UINT16 SaneSource::ImageInfo(TW_MEMREF data) {
     if (state_ != 6 && state_ != 7) return Fail(TWCC_SEQERROR);
     if (data == nullptr) return Fail(TWCC_BADVALUE);
-    if (!StartPage()) {
-        const TwainAnswer answer = AnswerFor(PageProblem::Sane, startFailure_);
-        // Image information cannot be cancelled; a cancelled start is an operation that failed.
-        return Fail(answer.returnCode == TWRC_CANCEL ? TWCC_OPERATIONERROR : answer.condition);
-    }
+    // In state 7 the page is the one under way or just delivered, never a new one.
+    const bool pageKnown = state_ == 7 && (strips_ != nullptr || finishedRows_ >= 0);
+    if (!pageKnown && !StartPage()) return StartFailed();
     const DibShape shape = ShapeOf(page_);
     const int dpi = dotsPerInch_;
     TW_IMAGEINFO info{};
     info.XResolution = Fix32(dpi);
     info.YResolution = Fix32(dpi);
     info.ImageWidth = page_.pixels_per_line;
-    info.ImageLength = page_.lines;  // -1 when the device learns the length only as it scans
+    // -1 while the device learns the length only as it scans; once the page is over, its length.
+    info.ImageLength = state_ == 7 && finishedRows_ >= 0 ? finishedRows_ : page_.lines;
     info.SamplesPerPixel = static_cast<TW_INT16>(shape.samplesPerPixel);
     for (int i = 0; i < shape.samplesPerPixel; ++i) info.BitsPerSample[i] = static_cast<TW_INT16>(shape.bitsPerSample);
     info.BitsPerPixel = static_cast<TW_INT16>(shape.bitsPerPixel);
@@ -228,7 +340,7 @@ TW_UINT16 SaneSource::ImageInfo(TW_MEMREF data) {
 }
 
 TW_UINT16 SaneSource::NativeTransfer(TW_MEMREF data) {
-    if (state_ != 6) return Fail(TWCC_SEQERROR);
+    if (state_ != 6 || mechanism_ != TWSX_NATIVE) return Fail(TWCC_SEQERROR);
     if (data == nullptr) return Fail(TWCC_BADVALUE);
     PageResult result;
     if (StartPage()) {
@@ -238,21 +350,134 @@ TW_UINT16 SaneSource::NativeTransfer(TW_MEMREF data) {
         result.status = startFailure_;
     }
     pageStarted_ = false;
-    if (!result.ok()) {
-        broken_ = true;
-        const TwainAnswer answer = AnswerFor(result.problem, result.status);
-        SetStatus(QStringLiteral("Page %1 was not delivered: %2 (%3). What had been read of it was dropped.")
-                      .arg(transferred_ + 1)
-                      .arg(Words(DescribeProblem(result.problem, result.status)),
-                           answer.returnCode == TWRC_CANCEL ? QStringLiteral("TWRC_CANCEL")
-                                                            : ConditionName(answer.condition)));
-        if (answer.returnCode == TWRC_CANCEL) state_ = 7;
-        return Answer(answer);
-    }
+    if (!result.ok()) return PageFailed(result.problem, result.status);
     *static_cast<TW_HANDLE*>(data) = result.dib;
+    finishedRows_ = result.rows;
     ++transferred_;
     state_ = 7;
     return TWRC_XFERDONE;
+}
+
+TW_UINT16 SaneSource::PageFailed(PageProblem problem, SANE_Status status) {
+    broken_ = true;
+    strips_.reset();
+    pageStarted_ = false;
+    const TwainAnswer answer = AnswerFor(problem, status);
+    SetStatus(QStringLiteral("Page %1 was not delivered: %2 (%3). What had been read of it was dropped.")
+                  .arg(transferred_ + 1)
+                  .arg(Words(DescribeProblem(problem, status)),
+                       answer.returnCode == TWRC_CANCEL ? QStringLiteral("TWRC_CANCEL") : ConditionName(answer.condition)));
+    if (answer.returnCode == TWRC_CANCEL) state_ = 7;
+    return Answer(answer);
+}
+
+TW_UINT16 SaneSource::StartFailed() {
+    const TwainAnswer answer = AnswerFor(PageProblem::Sane, startFailure_);
+    // Only a transfer can be cancelled; a cancelled start elsewhere is an operation that failed.
+    return Fail(answer.returnCode == TWRC_CANCEL ? TWCC_OPERATIONERROR : answer.condition);
+}
+
+TW_UINT16 SaneSource::Other(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    if (dg == DG_CONTROL && dat == DAT_SETUPMEMXFER) return SetupMemoryTransfer(msg, data);
+    if (dg == DG_IMAGE && dat == DAT_IMAGELAYOUT) return ImageLayout(msg, data);
+    if (dg == DG_IMAGE && dat == DAT_IMAGEMEMXFER && msg == MSG_GET) return MemoryTransfer(data);
+    return Fail(TWCC_BADPROTOCOL);
+}
+
+// Sized for the rows of the page about to come once it has started, as the device now
+// describes it before.
+TW_UINT16 SaneSource::SetupMemoryTransfer(TW_UINT16 msg, TW_MEMREF data) {
+    if (msg != MSG_GET) return Fail(TWCC_BADPROTOCOL);
+    if (state_ < 4 || state_ > 6) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    if (!DeviceReady()) return Fail(TWCC_CHECKDEVICEONLINE);
+    SANE_Parameters parameters{};
+    if (state_ == 6) {
+        if (!StartPage()) return StartFailed();
+        parameters = page_;
+    } else if (sane_get_parameters(device_, &parameters) != SANE_STATUS_GOOD) {
+        return Fail(TWCC_OPERATIONERROR);
+    }
+    *static_cast<TW_SETUPMEMXFER*>(data) = MemoryBufferSizes(std::max<std::size_t>(1, StripRowBytes(parameters)));
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 SaneSource::ImageLayout(TW_UINT16 msg, TW_MEMREF data) {
+    if (state_ < 4 || state_ > 6) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    if (!DeviceReady()) return Fail(TWCC_CHECKDEVICEONLINE);
+    auto& layout = *static_cast<TW_IMAGELAYOUT*>(data);
+    TW_UINT16 rc = TWRC_SUCCESS;
+    switch (msg) {
+    case MSG_GET: layout.Frame = sane_capabilities::CurrentFrame(device_); break;
+    case MSG_GETDEFAULT: layout.Frame = sane_capabilities::DefaultFrame(device_, defaults_); break;
+    case MSG_SET:
+    case MSG_RESET: {
+        if (state_ != 4) return Fail(TWCC_SEQERROR);
+        const TW_FRAME wanted = msg == MSG_SET ? layout.Frame : sane_capabilities::DefaultFrame(device_, defaults_);
+        const sane_capabilities::Outcome outcome = sane_capabilities::SetFrame(device_, wanted);
+        if (outcome.returnCode == TWRC_FAILURE) return Fail(outcome.condition);
+        NoteNegotiation();
+        rc = outcome.returnCode;
+        layout.Frame = sane_capabilities::CurrentFrame(device_);
+        break;
+    }
+    default: return Fail(TWCC_BADPROTOCOL);
+    }
+    layout.DocumentNumber = 1;
+    layout.PageNumber = static_cast<TW_UINT32>(state_ == 6 ? transferred_ + 1 : 1);
+    layout.FrameNumber = 1;
+    return rc;
+}
+
+// Strips top row first, each as many whole rows as the application's buffer holds, read from
+// the device as they are asked for.
+TW_UINT16 SaneSource::MemoryTransfer(TW_MEMREF data) {
+    const bool underWay = state_ == 7 && strips_ != nullptr;
+    if ((state_ != 6 && !underWay) || mechanism_ != TWSX_MEMORY) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    auto& strip = *static_cast<TW_IMAGEMEMXFER*>(data);
+    const TW_MEMORY memory = strip.Memory;
+    if (!underWay && !StartPage()) return PageFailed(PageProblem::Sane, startFailure_);
+    const std::size_t rowBytes = StripRowBytes(page_);
+    if (!IsUsableStripBuffer(memory, std::max<std::size_t>(rowBytes, 1))) return Fail(TWCC_BADVALUE);
+    unsigned char* buffer = LockStripBuffer(memory);
+    if (buffer == nullptr) return Fail(TWCC_BADVALUE);
+    if (!underWay) strips_ = std::make_unique<StripReader>(device_, page_, dotsPerInch_);
+    const int firstRow = strips_->RowsDelivered();
+    const StripOutcome outcome = strips_->Fill(buffer, memory.Length);
+    UnlockStripBuffer(memory);
+    if (!outcome.ok()) return PageFailed(outcome.problem, outcome.status);
+
+    strip.Compression = TWCP_NONE;
+    strip.BytesPerRow = static_cast<TW_UINT32>(rowBytes);
+    strip.Columns = static_cast<TW_UINT32>(page_.pixels_per_line);
+    strip.Rows = static_cast<TW_UINT32>(outcome.rows);
+    strip.XOffset = 0;
+    strip.YOffset = static_cast<TW_UINT32>(firstRow);
+    strip.BytesWritten = static_cast<TW_UINT32>(rowBytes * static_cast<std::size_t>(outcome.rows));
+    state_ = 7;
+    if (!outcome.last) return TWRC_SUCCESS;
+    finishedRows_ = strips_->RowsDelivered();
+    strips_.reset();
+    pageStarted_ = false;
+    ++transferred_;
+    return TWRC_XFERDONE;
+}
+
+bool SaneSource::DeviceReady() {
+    if (device_ != nullptr) return true;
+    QString name = LoadLastDevice();
+    const SANE_Device** devices = nullptr;
+    if (name.isEmpty() && sane_get_devices(&devices, SANE_FALSE) == SANE_STATUS_GOOD && devices != nullptr &&
+        devices[0] != nullptr) {
+        name = QString::fromUtf8(devices[0]->name);
+    }
+    if (name.isEmpty()) {
+        deviceProblem_ = QStringLiteral("No scanner was found. Connect one and install its SANE backend.");
+        return false;
+    }
+    return OpenDevice(name);
 }
 
 bool SaneSource::OpenDevice(const QString& name) {
@@ -265,8 +490,22 @@ bool SaneSource::OpenDevice(const QString& name) {
         return false;
     }
     deviceProblem_.clear();
+    // Some backends (SANE's test device among them) keep option values from one opening to the
+    // next while SANE runs: the defaults are what the first opening found.
+    if (!deviceDefaults_.contains(name)) deviceDefaults_.insert(name, sane_options::CurrentValues(device_));
+    defaults_ = deviceDefaults_.value(name);
     sane_options::Apply(device_, LoadDeviceOptions(name));
+    personal_ = sane_options::CurrentValues(device_);
+    sane_options::Apply(device_, negotiated_);
     return true;
+}
+
+void SaneSource::NoteNegotiation() {
+    const sane_options::Values now = sane_options::CurrentValues(device_);
+    negotiated_.clear();
+    for (auto value = now.constBegin(); value != now.constEnd(); ++value) {
+        if (personal_.value(value.key()) != value.value()) negotiated_.insert(value.key(), value.value());
+    }
 }
 
 void SaneSource::CloseDevice() {
@@ -369,6 +608,8 @@ void SaneSource::StopScan() {
     }
     scanning_ = false;
     pageStarted_ = false;
+    strips_.reset();
+    finishedRows_ = -1;
     pending_ = 0;
 }
 
@@ -410,7 +651,23 @@ void SaneSource::EditOption(int index, const QString& text) {
                            QString::fromUtf8(sane_strstatus(status))));
         return;
     }
-    SaveDeviceOptions(deviceName_, sane_options::CurrentValues(device_));
+    // The person's change of a negotiated value replaces it; what they left alone stays
+    // negotiated for this session only, and the file keeps their own choice.
+    sane_options::Values mine = sane_options::CurrentValues(device_);
+    for (auto value = negotiated_.begin(); value != negotiated_.end();) {
+        if (mine.value(value.key()) != value.value()) {
+            value = negotiated_.erase(value);
+            continue;
+        }
+        if (personal_.contains(value.key())) {
+            mine.insert(value.key(), personal_.value(value.key()));
+        } else {
+            mine.remove(value.key());
+        }
+        ++value;
+    }
+    personal_ = mine;
+    SaveDeviceOptions(deviceName_, mine);
     SetStatus(QString());
     UpdateDialog();
 }

@@ -131,7 +131,7 @@ TEST_F(MainWindow, HasTheDesignedLayoutAndMenus) {
                 captions.push_back("-");
                 continue;
             }
-            EXPECT_EQ(item->isCheckable(), choices);
+            EXPECT_EQ(item->isCheckable(), choices && !item->text().endsWith("..."));
             EXPECT_FALSE(item->isSeparator());
             EXPECT_TRUE(item->shortcut().isEmpty());
             EXPECT_TRUE(item->text().contains('&')) << "reachable from the keyboard";
@@ -143,7 +143,7 @@ TEST_F(MainWindow, HasTheDesignedLayoutAndMenus) {
         {"File", "Acquire...", "Select source...", "Exit"},
         {"View", "Next image", "Previous image"},
         {"Source", "Native transfer (checked)", "Memory transfer", "File transfer", "-",
-         "Show the source's dialog (checked)"}};
+         "Show the source's dialog (checked)", "-", "Capabilities..."}};
     EXPECT_EQ(menus, expected);
 }
 

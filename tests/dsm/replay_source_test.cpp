@@ -17,9 +17,13 @@
 #include <QTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 
 namespace {
 
@@ -50,6 +54,32 @@ Bytes Written(const std::vector<session::Call>& calls) {
     for (const session::Call& call : calls) writer.WriteCall(call);
     writer.WriteEnd(0);
     return writer.Bytes();
+}
+
+// Our client's sample, enabled without the dialog, with the transfers given in place of its two
+// native ones: open, count set, enabled, transfer ready, the transfers, close request, close.
+std::vector<session::Call> WithTransfers(std::vector<session::Call> transfers) {
+    std::vector<session::Call> calls = ClientSample();
+    calls[4].sent = calls[4].received = session::UserInterface{0, 0, true};
+    calls.erase(calls.begin() + 7, calls.begin() + 13);
+    for (session::Call& transfer : transfers) {
+        transfer.origin = calls[2].origin;
+        transfer.destination = calls[3].destination;
+        transfer.returned = true;
+    }
+    calls.insert(calls.begin() + 7, transfers.begin(), transfers.end());
+    for (std::size_t i = 0; i < calls.size(); ++i) calls[i].number = static_cast<std::uint32_t>(i + 1);
+    return calls;
+}
+
+session::Call Recorded(std::uint16_t dg, std::uint16_t dat, std::uint16_t msg, session::Record sent, std::uint16_t rc,
+                       session::Record received) {
+    session::Call call;
+    call.triplet = {dg, dat, msg};
+    call.sent = std::move(sent);
+    call.returnCode = rc;
+    call.received = std::move(received);
+    return call;
 }
 
 // The sample's source session (open to close) twice; the second time setting the transfer
@@ -633,6 +663,248 @@ TEST_F(ReplaySourceTest, ARecordingChosenAfterANotificationWasPostedWaitsForTheN
     ToSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
     TW_USERINTERFACE ui{};
     EXPECT_EQ(ToSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+}
+
+// Each recorded strip is handed over as it was: its fields in the application's record, exactly
+// its bytes in the application's own buffer (a pointer or a handle), nothing past them. A buffer
+// too small for a recorded strip is a departure: named, and the strip refused, never cut.
+TEST_F(ReplaySourceTest, HandsOverEachRecordedStripIntoTheApplicationsOwnBuffer) {
+    struct Case {
+        const char* name;
+        int bitsPerPixel;
+        bool knownLength;      // ImageLength as the source knew it, or -1
+        bool handle;           // the application's buffer is a handle, not a pointer
+        std::uint32_t offered; // rows' worth of buffer the application offers (the recording: 2)
+        bool claimsTooMuch;    // the recorded source said it wrote past its buffer
+    };
+    const Case cases[] = {
+        {"1 bit", 1, true, false, 2, false},       {"8 bits in a handle", 8, true, true, 2, false},
+        {"24 bits", 24, true, false, 2, false},    {"length unknown", 24, false, false, 2, false},
+        {"a larger buffer", 8, true, false, 3, false}, {"a smaller buffer", 8, true, false, 1, false},
+        {"claims more than its buffer", 24, true, true, 2, true},
+    };
+    constexpr std::uint32_t width = 13, height = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::uint32_t stride = (width * c.bitsPerPixel + 31) / 32 * 4;
+        const std::uint32_t length = 2 * stride;
+        session::ImageInfo info;
+        info.imageWidth = width;
+        info.imageLength = c.knownLength ? static_cast<std::int32_t>(height) : -1;
+        info.bitsPerPixel = static_cast<std::int16_t>(c.bitsPerPixel);
+        std::vector<session::Call> transfers = {
+            Recorded(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, session::ImageInfo{}, TWRC_SUCCESS, info),
+            Recorded(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, session::SetupMemoryTransfer{}, TWRC_SUCCESS,
+                     session::SetupMemoryTransfer{stride, 8 * stride, length})};
+        session::MemoryTransfer buffer;
+        buffer.memoryFlags = TWMF_APPOWNS | (c.handle ? TWMF_HANDLE : TWMF_POINTER);
+        buffer.memoryLength = length;
+        buffer.memorySet = true;
+        std::vector<session::MemoryTransfer> strips;
+        std::vector<Bytes> stripBytes;
+        for (std::uint32_t row = 0; row < height; row += 2) {
+            session::MemoryTransfer strip = buffer;
+            strip.compression = TWCP_NONE;
+            strip.bytesPerRow = stride;
+            strip.columns = width;
+            strip.rows = std::min(2u, height - row);
+            strip.yOffset = row;
+            strip.bytesWritten = strip.rows * stride + (c.claimsTooMuch ? length : 0);
+            Bytes bytes(std::min(strip.bytesWritten, length));
+            for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(row * 31 + i * 7);
+            const bool last = row + 2 >= height;
+            session::Call call = Recorded(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, buffer,
+                                          last ? TWRC_XFERDONE : TWRC_SUCCESS, strip);
+            call.page = session::Page{session::Page::Kind::Strip, bytes, static_cast<std::uint32_t>(bytes.size()), 0, {}};
+            transfers.push_back(call);
+            strips.push_back(strip);
+            stripBytes.push_back(bytes);
+        }
+        transfers.push_back(Recorded(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, session::PendingTransfers{},
+                                     TWRC_SUCCESS, session::PendingTransfers{0, 0}));
+        const std::vector<session::Call> calls = WithTransfers(transfers);
+        UseRecording(Written(calls));
+
+        testing::internal::CaptureStderr();
+        Open();
+        ASSERT_EQ(SetTransferCount(1), TWRC_SUCCESS);
+        ASSERT_EQ(Enable(false), TWRC_SUCCESS);
+        ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+        TW_IMAGEINFO gotInfo{};
+        ASSERT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &gotInfo), TWRC_SUCCESS);
+        EXPECT_EQ(gotInfo.ImageLength, info.imageLength);
+        TW_SETUPMEMXFER setup{};
+        ASSERT_EQ(ToSource(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
+        EXPECT_EQ(setup.Preferred, length);
+
+        const std::uint32_t offered = c.offered * stride;
+        constexpr std::uint32_t spare = 16;  // past the buffer's end: never touched
+        for (std::size_t i = 0; i < strips.size(); ++i) {
+            SCOPED_TRACE(i);
+            Bytes memory(offered + spare, 0xee);
+            HGLOBAL block = c.handle ? GlobalAlloc(GHND, offered + spare) : nullptr;
+            if (block != nullptr) {
+                std::memset(GlobalLock(block), 0xee, offered + spare);
+                GlobalUnlock(block);
+            }
+            TW_IMAGEMEMXFER strip{};
+            strip.Memory = TW_MEMORY{TWMF_APPOWNS | (c.handle ? TWMF_HANDLE : TWMF_POINTER), offered,
+                                     block != nullptr ? static_cast<TW_MEMREF>(block) : memory.data()};
+            const TW_UINT16 rc = ToSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
+            if (block != nullptr) {
+                const auto* held = static_cast<const std::uint8_t*>(GlobalLock(block));
+                std::copy(held, held + offered + spare, memory.begin());
+                GlobalUnlock(block);
+                GlobalFree(block);
+            }
+            if (c.offered < 2) {
+                EXPECT_EQ(rc, TWRC_FAILURE) << "a strip that does not fit is not cut to fit";
+                EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
+                EXPECT_EQ(memory, Bytes(offered + spare, 0xee)) << "nothing written";
+                EXPECT_EQ(strip.BytesWritten, 0u);
+                break;
+            }
+            ASSERT_EQ(rc, calls[9 + i].returnCode);
+            const session::MemoryTransfer& recorded = strips[i];
+            EXPECT_EQ(strip.Compression, recorded.compression);
+            EXPECT_EQ(strip.BytesPerRow, recorded.bytesPerRow);
+            EXPECT_EQ(strip.Columns, recorded.columns);
+            EXPECT_EQ(strip.Rows, recorded.rows);
+            EXPECT_EQ(strip.XOffset, recorded.xOffset);
+            EXPECT_EQ(strip.YOffset, recorded.yOffset);
+            EXPECT_EQ(strip.BytesWritten, recorded.bytesWritten) << "as the source said it, whatever it held";
+            EXPECT_EQ(strip.Memory.Length, offered) << "the buffer stays the application's";
+            EXPECT_EQ(Bytes(memory.begin(), memory.begin() + stripBytes[i].size()), stripBytes[i]);
+            EXPECT_EQ(Bytes(memory.begin() + stripBytes[i].size(), memory.end()),
+                      Bytes(memory.size() - stripBytes[i].size(), 0xee));
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.offered == 2) {
+            TW_UINT16 count = 1;
+            ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+            EXPECT_EQ(count, 0);
+            ASSERT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+            EXPECT_EQ(said, "") << "no departure from the recording";
+        } else {
+            const std::string departure = "call 10: recorded Memory.Length = " + std::to_string(length) + ", got " +
+                                          std::to_string(offered) + "\n";
+            EXPECT_EQ(said.rfind(departure, 0), 0u) << said;
+            if (c.offered < 2) {
+                EXPECT_NE(said.find("call 10 wrote " + std::to_string(length) + " bytes into its buffer; the "
+                                    "application's buffer holds " + std::to_string(offered) +
+                                    " bytes: the strip is not handed over."),
+                          std::string::npos)
+                    << said;
+            }
+        }
+        EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksAtStart);
+    }
+}
+
+// A file transfer writes the recorded file's bytes to the file the application named in this
+// replay, wherever the recorded source put it; an application that named none gets the recorded
+// file's name in its current directory, never the recording's path; a source that wrote no file
+// writes none now.
+TEST_F(ReplaySourceTest, WritesTheRecordedFileWhereTheApplicationNamedIt) {
+    struct Case {
+        const char* name;
+        std::optional<Bytes> recordedFile;  // none: the recording could not read a file
+        bool sameName;                      // the application names the recorded file
+        bool writable = true;
+        bool applicationNamesOne = true;  // else the file keeps only its recorded name, here
+    };
+    const Bytes bmp = [] {
+        Bytes bytes{'B', 'M'};
+        for (std::uint8_t b : sessiontest::SmallDib()) bytes.push_back(b);
+        return bytes;
+    }();
+    const Case cases[] = {
+        {"written", bmp, true},
+        {"written where the application says", bmp, false},
+        {"empty", Bytes{}, true},
+        {"none written", std::nullopt, true},
+        {"cannot be written", bmp, true, false},
+        {"named by no one", bmp, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string recordedName = (root / (c.writable ? "scan_000001.bmp" : "gone/scan_000001.bmp")).string();
+        std::string name = c.sameName ? recordedName : (root / "mine.bmp").string();
+        const std::filesystem::path before = std::filesystem::current_path();
+        if (!c.applicationNamesOne) {
+            std::filesystem::create_directories(root / "here");
+            std::filesystem::current_path(root / "here");
+            name = (root / "here" / "scan_000001.bmp").string();
+        }
+        session::SetupFileTransfer setup{recordedName, TWFF_BMP, 0};
+        session::Call file = Recorded(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, session::NoData{}, TWRC_XFERDONE,
+                                      session::NoData{});
+        if (c.recordedFile) {
+            file.page = session::Page{session::Page::Kind::File, *c.recordedFile,
+                                      static_cast<std::uint32_t>(c.recordedFile->size()), 0, recordedName};
+        } else {
+            file.page = session::Page{session::Page::Kind::NotRead, {}, 0, 0,
+                                      "\"" + recordedName + "\" could not be opened: No such file or directory"};
+        }
+        UseRecording(Written(WithTransfers(
+            {Recorded(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, setup, TWRC_SUCCESS, setup),
+             Recorded(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, session::ImageInfo{}, TWRC_SUCCESS, session::ImageInfo{}), file,
+             Recorded(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, session::PendingTransfers{}, TWRC_SUCCESS,
+                      session::PendingTransfers{0, 0})})));
+
+        testing::internal::CaptureStderr();
+        Open();
+        ASSERT_EQ(SetTransferCount(1), TWRC_SUCCESS);
+        ASSERT_EQ(Enable(false), TWRC_SUCCESS);
+        ASSERT_EQ(RouteNotification(), MSG_XFERREADY);
+        if (c.applicationNamesOne) {
+            TW_SETUPFILEXFER named{};
+            std::strncpy(named.FileName, name.c_str(), sizeof named.FileName - 1);
+            named.Format = TWFF_BMP;
+            ASSERT_EQ(ToSource(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &named), TWRC_SUCCESS);
+            EXPECT_EQ(std::string(named.FileName), name) << "the application's name stays";
+        }
+        TW_IMAGEINFO info{};
+        ASSERT_EQ(ToSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+        const TW_UINT16 rc = ToSource(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::filesystem::current_path(before);
+
+        if (!c.writable) {
+            EXPECT_EQ(rc, TWRC_FAILURE);
+            EXPECT_EQ(SourceCondition(), TWCC_FILEWRITEERROR);
+            EXPECT_NE(said.find("call 10: the recorded file could not be written to \"" + name + "\": "),
+                      std::string::npos)
+                << said;
+            continue;
+        }
+        ASSERT_EQ(rc, TWRC_XFERDONE);
+        std::ifstream in(name, std::ios::binary);
+        if (c.recordedFile) {
+            ASSERT_TRUE(in.good()) << name;
+            EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), *c.recordedFile);
+        } else {
+            EXPECT_FALSE(in.good()) << "a source that wrote nothing writes nothing now";
+            EXPECT_NE(said.find("call 10: the source's file could not be read when it was recorded"), std::string::npos)
+                << said;
+        }
+        if (!c.applicationNamesOne) {
+            EXPECT_FALSE(std::filesystem::exists(recordedName)) << "never where the recording's path points";
+        } else if (!c.sameName) {
+            EXPECT_FALSE(std::filesystem::exists(recordedName)) << "not where the recorded source wrote it";
+            EXPECT_EQ(said.rfind("call 8: recorded FileName = \"" + recordedName + "\", got \"" + name + "\"\n", 0), 0u)
+                << said;
+        } else if (c.recordedFile) {
+            EXPECT_EQ(said, "");
+        }
+        TW_UINT16 count = 1;
+        ASSERT_EQ(EndTransfer(count), TWRC_SUCCESS);
+        ASSERT_EQ(RouteNotification(), MSG_CLOSEDSREQ);
+    }
 }
 
 }  // namespace

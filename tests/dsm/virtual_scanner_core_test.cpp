@@ -1,6 +1,6 @@
 // The scanner's core without any shell's toolkit: the chart's pixels, the settings it reads,
 // and the two ways it notifies the application.
-#include "sources/virtual_scanner/core/capability_containers.h"
+#include "sources/common/capability_containers.h"
 #include "sources/virtual_scanner/core/glyphs.h"
 #include "sources/virtual_scanner/core/scanned_page.h"
 #include "sources/virtual_scanner/core/scanner_settings.h"

@@ -132,6 +132,7 @@ void WriteBack(const Reply& reply, TW_UINT16 dat, pTW_IDENTITY origin, void* dat
         break;
     case DAT_CAPABILITY:
         if (auto handle = HandedOver(reply, reply.container)) static_cast<TW_CAPABILITY*>(data)->hContainer = *handle;
+        if (reply.conType) static_cast<TW_CAPABILITY*>(data)->ConType = *reply.conType;
         break;
     case DAT_EVENT:
         if (reply.twMessage) static_cast<TW_EVENT*>(data)->TWMessage = *reply.twMessage;

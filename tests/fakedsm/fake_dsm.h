@@ -82,6 +82,8 @@ struct Reply {
     std::optional<TW_UINT16> conditionCode{};
     // DAT_CAPABILITY: a fresh GlobalAlloc'ed block with these bytes goes into hContainer.
     std::optional<std::vector<unsigned char>> container{};
+    // DAT_CAPABILITY: written into ConType, as a source says what container it handed over.
+    std::optional<TW_UINT16> conType{};
     // DAT_EVENT: TWMessage.
     std::optional<TW_UINT16> twMessage{};
     // DAT_IMAGENATIVEXFER: a fresh GlobalAlloc'ed block with these bytes goes into the slot.

@@ -39,20 +39,6 @@ std::string CaseName(std::string text) {
     return text;
 }
 
-TW_UINT16 CallSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
-    return TwainState.dsmEntry(&TwainState.appIdentity, &TwainState.openSource, dg, dat, msg, data);
-}
-
-// The queued notification, handed to the source as the application's hook would hand it.
-TW_UINT16 RouteNotificationByHand() {
-    MSG msg{};
-    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-    TW_EVENT event{};
-    event.pEvent = &msg;
-    CallSource(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
-    return event.TWMessage;
-}
-
 void SetTransferCount(TW_INT16 count) {
     HGLOBAL container = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
     auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(container));

@@ -31,6 +31,19 @@ void ResetProgram() {
 
 }  // namespace
 
+TW_UINT16 CallSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
+    return TwainState.dsmEntry(&TwainState.appIdentity, &TwainState.openSource, dg, dat, msg, data);
+}
+
+TW_UINT16 RouteNotificationByHand() {
+    MSG msg{};
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    TW_EVENT event{};
+    event.pEvent = &msg;
+    CallSource(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
+    return event.TWMessage;
+}
+
 void SaneBridgeTest::SetUp() {
     // Kept loaded after sane_exit, so that the leak checker can name what the backend keeps
     // (tests/lsan.supp) instead of an unloaded module.

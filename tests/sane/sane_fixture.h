@@ -5,6 +5,7 @@
 
 #include "sane_reference.h"
 
+#include "protocol/twain.h"
 #include "tests/support/scratch_directory.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,11 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+// A call to the open source through the manager, as the application makes it.
+TW_UINT16 CallSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data);
+// The queued notification, handed to the source as the application's hook would hand it.
+TW_UINT16 RouteNotificationByHand();
 
 class SaneBridgeTest : public ::testing::Test {
 protected:

@@ -6,6 +6,9 @@
 #include "platform/windows/win_api.h"
 #include "protocol/twain_names.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -37,10 +40,63 @@ session::Record WhatWasSent(const session::Triplet& triplet, const session::Reco
     if (const auto* capability = std::get_if<session::Capability>(&record); capability && triplet.msg != MSG_SET) {
         return session::Capability{capability->cap, 0, {}};
     }
+    // Of a strip, the application says only which buffer the source is to fill.
+    if (const auto* strip = std::get_if<session::MemoryTransfer>(&record)) {
+        session::MemoryTransfer buffer;
+        buffer.memoryFlags = strip->memoryFlags;
+        buffer.memoryLength = strip->memoryLength;
+        buffer.memorySet = strip->memorySet;
+        return buffer;
+    }
     return record;
 }
 
 std::string CallName(const session::Call& call) { return "call " + std::to_string(call.number); }
+
+std::string Bytes(std::size_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+// Where the bytes of a strip go: the application's own buffer, as Memory.Flags says TheMem
+// holds it, and no further than the Length it offered (a handle's block may be shorter).
+class StripBuffer {
+public:
+    explicit StripBuffer(const TW_MEMORY& memory) : memory_(memory) {
+        if (memory.TheMem == nullptr) {
+            problem_ = "Memory.TheMem is null";
+        } else if ((memory.Flags & TWMF_HANDLE) != 0) {
+            bytes_ = static_cast<std::uint8_t*>(GlobalLock(memory.TheMem));
+            locked_ = bytes_ != nullptr;
+            if (!locked_) problem_ = "the handle in Memory.TheMem cannot be locked";
+            capacity_ = locked_ ? std::min<std::size_t>(memory.Length, GlobalSize(memory.TheMem)) : 0;
+        } else if ((memory.Flags & TWMF_POINTER) != 0) {
+            bytes_ = static_cast<std::uint8_t*>(memory.TheMem);
+            capacity_ = memory.Length;
+        } else {
+            problem_ = "Memory.Flags says neither TWMF_POINTER nor TWMF_HANDLE";
+        }
+    }
+    ~StripBuffer() {
+        if (locked_) GlobalUnlock(memory_.TheMem);
+    }
+    StripBuffer(const StripBuffer&) = delete;
+    StripBuffer& operator=(const StripBuffer&) = delete;
+
+    // Why the bytes cannot go there; "" when they can.
+    std::string Refuses(const std::vector<std::uint8_t>& bytes) const {
+        if (!problem_.empty()) return problem_;
+        if (bytes.size() > capacity_) return "the application's buffer holds " + Bytes(capacity_);
+        return {};
+    }
+    void Fill(const std::vector<std::uint8_t>& bytes) {
+        if (!bytes.empty()) std::memcpy(bytes_, bytes.data(), bytes.size());
+    }
+
+private:
+    TW_MEMORY memory_;
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t capacity_ = 0;
+    bool locked_ = false;
+    std::string problem_;
+};
 
 std::string MessageName(std::uint16_t msg) { return twain_names::NameOrNumber(twain_names::Message(msg), msg); }
 
@@ -84,6 +140,8 @@ TW_UINT16 ReplaySource::Open(TW_IDENTITY& identity) {
     RestorePosition();
     sentSinceOpen_.clear();
     transferCount_ = -1;
+    transferFile_.reset();
+    notice_.clear();
     playedAny_ = false;
     userClosed_ = false;
     closePending_ = false;
@@ -230,11 +288,16 @@ TW_UINT16 ReplaySource::Replay(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_ME
     session::Record sent = session::DecodeRecord(dat, data);
     sentSinceOpen_.emplace_back(triplet, sent);
     if (!Replaying()) return NothingToReplay(triplet, data);
+    notice_.clear();
     const std::optional<std::size_t> index = Match(triplet, sent, true);
     TW_UINT16 rc = TWRC_SUCCESS;
     if (index) {
         rc = Answer(*index, dat, data);
         if (rc == TWRC_SUCCESS && StoppedAfter(*index)) PressEscape();
+        if (rc == TWRC_SUCCESS && dat == DAT_SETUPFILEXFER && data != nullptr) {
+            const auto& setup = *static_cast<const TW_SETUPFILEXFER*>(data);
+            transferFile_.emplace(setup.FileName, strnlen(setup.FileName, sizeof setup.FileName));
+        }
     } else if (!LetsGo(triplet)) {
         rc = Fail(TWCC_SEQERROR);
     } else if (dat == DAT_PENDINGXFERS && data != nullptr) {
@@ -314,16 +377,13 @@ std::string ReplaySource::WhyNothingToPlay() const {
 TW_UINT16 ReplaySource::Answer(std::size_t index, TW_UINT16 dat, TW_MEMREF data) {
     const session::Call& call = recording_->Calls()[index];
     if (!call.returned) {
-        SetStatus(CallName(call) + " never returned in the recording (it was cut short there): there is no answer to give.");
+        Notice(CallName(call) + " never returned in the recording (it was cut short there): there is no answer to give.");
         return Fail(TWCC_SEQERROR);
     }
     if (call.returnCode == TWRC_FAILURE) return Refuse(index);
     if (dat == DAT_IMAGENATIVEXFER) return HandOverPage(index, data);
-    if (dat == DAT_IMAGEMEMXFER || dat == DAT_IMAGEFILEXFER) {
-        SetStatus(CallName(call) + " is a " + (dat == DAT_IMAGEMEMXFER ? "memory" : "file") +
-                  " transfer, which this replay cannot hand over.");
-        return Fail(TWCC_BUMMER);
-    }
+    if (dat == DAT_IMAGEMEMXFER) return HandOverStrip(index, data);
+    if (dat == DAT_IMAGEFILEXFER) return HandOverFile(index);
     // Only what the call changed is written back: a record the source left alone (a container
     // the application set, say) stays the application's.
     if (!(call.received == call.sent)) session::EncodeRecord(call.received, dat, data);
@@ -360,12 +420,103 @@ TW_UINT16 ReplaySource::HandOverPage(std::size_t index, TW_MEMREF data) {
         if (handle == nullptr) return Fail(TWCC_LOWMEMORY);
         break;
     case session::Page::Kind::TooLarge:
-        SetStatus(CallName(call) + " handed over a block of " + std::to_string(page.blockSize) +
-                  " bytes, too large for the recording to keep: there is no page to hand over.");
+        Notice(CallName(call) + " handed over a block of " + std::to_string(page.blockSize) +
+               " bytes, too large for the recording to keep: there is no page to hand over.");
+        return Fail(TWCC_SEQERROR);
+    default:
+        Notice(CallName(call) + " recorded no native transfer's page: there is no page to hand over.");
         return Fail(TWCC_SEQERROR);
     }
     playedAny_ = true;
     return call.returnCode;
+}
+
+TW_UINT16 ReplaySource::HandOverStrip(std::size_t index, TW_MEMREF data) {
+    const session::Call& call = recording_->Calls()[index];
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    const auto* recorded = std::get_if<session::MemoryTransfer>(&call.received);
+    if (recorded == nullptr) return call.returnCode;
+    auto& strip = *static_cast<TW_IMAGEMEMXFER*>(data);
+    if (call.page && call.page->kind == session::Page::Kind::Strip) {
+        StripBuffer buffer(strip.Memory);
+        if (const std::string refused = buffer.Refuses(call.page->dib); !refused.empty()) {
+            Notice(CallName(call) + " wrote " + Bytes(call.page->dib.size()) + " into its buffer; " + refused +
+                   ": the strip is not handed over.");
+            return Fail(TWCC_BADVALUE);
+        }
+        buffer.Fill(call.page->dib);
+    } else if (call.page && call.page->kind == session::Page::Kind::NotRead) {
+        Notice(CallName(call) + ": the strip's bytes could not be read when it was recorded (" + call.page->note +
+               "); its fields are handed over, none of its bytes.");
+    }
+    strip.Compression = recorded->compression;
+    strip.BytesPerRow = recorded->bytesPerRow;
+    strip.Columns = recorded->columns;
+    strip.Rows = recorded->rows;
+    strip.XOffset = recorded->xOffset;
+    strip.YOffset = recorded->yOffset;
+    // As recorded, even where it claims more than the buffer holds: what the source said is
+    // what the application must see.
+    strip.BytesWritten = recorded->bytesWritten;
+    // A source that rewrote the buffer's description did so when recorded too; the buffer itself
+    // stays the application's.
+    if (const auto* sent = std::get_if<session::MemoryTransfer>(&call.sent)) {
+        if (recorded->memoryFlags != sent->memoryFlags) strip.Memory.Flags = recorded->memoryFlags;
+        if (recorded->memoryLength != sent->memoryLength) strip.Memory.Length = recorded->memoryLength;
+    }
+    playedAny_ = true;
+    return call.returnCode;
+}
+
+namespace {
+
+// The last part of a path written on Linux or Windows; empty for none, "." or "..".
+std::string RecordedFileName(const std::string& recordedPath) {
+    const std::size_t slash = recordedPath.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? recordedPath : recordedPath.substr(slash + 1);
+    if (name == "." || name == ".." || name.find(':') != std::string::npos) return {};
+    return name;
+}
+
+}  // namespace
+
+// A source that wrote no file (or one the recording could not read) writes none now either:
+// whatever the application finds there is not the source's.
+TW_UINT16 ReplaySource::HandOverFile(std::size_t index) {
+    const session::Call& call = recording_->Calls()[index];
+    if (call.returnCode != TWRC_XFERDONE || !call.page) return call.returnCode;
+    const session::Page& page = *call.page;
+    playedAny_ = true;
+    if (page.kind != session::Page::Kind::File) {
+        Notice(CallName(call) + ": the source's file could not be read when it was recorded (" + page.note +
+               "): nothing is written.");
+        return call.returnCode;
+    }
+    // The application names the file. One that never did gets it under the recorded file's own
+    // name in the current directory: the recorded path comes from a file anyone can hand us, and
+    // is not a place to write to on this machine.
+    const std::string path = transferFile_ ? *transferFile_ : RecordedFileName(page.note);
+    if (path.empty()) {
+        Notice(CallName(call) + ": the application named no file and the recorded one has no name (\"" + page.note +
+               "\"): nothing is written.");
+        return Fail(TWCC_FILEWRITEERROR);
+    }
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool written = file != nullptr;
+    if (written && !page.dib.empty()) written = std::fwrite(page.dib.data(), 1, page.dib.size(), file) == page.dib.size();
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    if (!written) {
+        const int error = errno != 0 ? errno : EIO;
+        Notice(CallName(call) + ": the recorded file could not be written to \"" + path + "\": " + std::strerror(error));
+        return Fail(TWCC_FILEWRITEERROR);
+    }
+    return call.returnCode;
+}
+
+void ReplaySource::Notice(const std::string& text) {
+    notice_ = text;
+    shell_.Report(text);
 }
 
 // The recorded call that answers the client's: the next one, or a later one when the client
@@ -592,6 +743,7 @@ void ReplaySource::ShowProgress() {
         }
     }
     if (!recording_->Note().empty()) status += " " + recording_->Note();
+    if (!notice_.empty()) status = notice_ + " " + status;
     SetStatus(status);
 }
 

@@ -115,6 +115,14 @@ private:
     // The recorded failure, with the condition code the status request after it was given.
     TW_UINT16 Refuse(std::size_t index);
     TW_UINT16 HandOverPage(std::size_t index, TW_MEMREF data);
+    // The recorded strip's fields into the application's record, its bytes into the
+    // application's own buffer; never past the Length it offered.
+    TW_UINT16 HandOverStrip(std::size_t index, TW_MEMREF data);
+    // The recorded file's bytes, written where the application told this replay to put it.
+    TW_UINT16 HandOverFile(std::size_t index);
+    // Said in the dialog (beside where the replay stands, until the next call) and on stderr:
+    // something of the recording that this replay hands over otherwise, or not at all.
+    void Notice(const std::string& text);
     // The index of the recorded call that answers this one; none when the recording has
     // nothing for it. Names the first departure from the recording.
     std::optional<std::size_t> Match(const session::Triplet& triplet, const session::Record& sent, bool compare);
@@ -158,6 +166,10 @@ private:
     bool userClosed_ = false;       // the Close button: the rest is given up
     bool closePending_ = false;
     std::optional<std::string> divergence_;
+    std::string notice_;  // of the call answered last
+    // The file the next file transfer writes: the name the last DAT_SETUPFILEXFER that
+    // succeeded in this opening left in the application's record.
+    std::optional<std::string> transferFile_;
     // What the client sent since this opening, to match against a recording chosen later.
     std::vector<std::pair<session::Triplet, session::Record>> sentSinceOpen_;
 };

@@ -441,11 +441,7 @@ TW_UINT16 VirtualScanner::MemoryTransfer(TW_MEMREF data) {
     const int bits = scan_.bitsPerPixel;
     const PixelRect frame = FramePixels(scan_);
     const std::size_t stride = DibRowBytes(frame.width, bits);
-    const bool pointer = (memory.Flags & TWMF_POINTER) != 0;
-    if ((memory.Flags & TWMF_APPOWNS) == 0 || pointer == ((memory.Flags & TWMF_HANDLE) != 0) ||
-        memory.TheMem == nullptr || memory.Length < stride) {
-        return Fail(TWCC_BADVALUE);
-    }
+    if (!IsUsableStripBuffer(memory, stride)) return Fail(TWCC_BADVALUE);
     if (!underWay) {
         if (CancelsThisPage()) {
             state_ = 7;
@@ -454,7 +450,7 @@ TW_UINT16 VirtualScanner::MemoryTransfer(TW_MEMREF data) {
         stripPage_.emplace(PagePixels(scan_), Label(), frame);
         nextStripRow_ = 0;
     }
-    auto* buffer = static_cast<unsigned char*>(pointer ? memory.TheMem : GlobalLock(memory.TheMem));
+    unsigned char* buffer = LockStripBuffer(memory);
     if (buffer == nullptr) return Fail(TWCC_BADVALUE);
     ScannedPage& page = *stripPage_;
     const int rows = static_cast<int>(std::min<std::size_t>(memory.Length / stride, page.Height() - nextStripRow_));
@@ -463,7 +459,7 @@ TW_UINT16 VirtualScanner::MemoryTransfer(TW_MEMREF data) {
         WritePixelRow(buffer + static_cast<std::size_t>(i) * stride, stride, page.Row(y), page.Width(), y, bits,
                       PixelOrder::Twain);
     }
-    if (!pointer) GlobalUnlock(memory.TheMem);
+    UnlockStripBuffer(memory);
 
     const FaultSettings& faults = settings_.faults;
     strip.Compression = TWCP_NONE;
@@ -517,21 +513,28 @@ PageLabel VirtualScanner::Label() const {
 TW_UINT16 VirtualScanner::Other(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     if (dg == DG_CONTROL && dat == DAT_SETUPMEMXFER) return SetupMemoryTransfer(msg, data);
     if (dg == DG_CONTROL && dat == DAT_SETUPFILEXFER) return SetupFileTransfer(msg, data);
+    if (dg == DG_CONTROL && dat == DAT_XFERGROUP) return TransferGroup(msg, data);
     if (dg == DG_IMAGE && dat == DAT_IMAGELAYOUT) return ImageLayout(msg, data);
     if (dg == DG_IMAGE && msg == MSG_GET && dat == DAT_IMAGEMEMXFER) return MemoryTransfer(data);
     if (dg == DG_IMAGE && msg == MSG_GET && dat == DAT_IMAGEFILEXFER) return FileTransfer(data);
     return Fail(TWCC_BADPROTOCOL);
 }
 
-// A buffer of whole rows; the preferred one about 64 KiB.
 TW_UINT16 VirtualScanner::SetupMemoryTransfer(TW_UINT16 msg, TW_MEMREF data) {
     if (msg != MSG_GET) return Fail(TWCC_BADPROTOCOL);
     if (state_ < 4 || state_ > 6) return Fail(TWCC_SEQERROR);
     if (data == nullptr) return Fail(TWCC_BADVALUE);
     const ScanSettings& scan = Scan();
-    const auto stride = static_cast<TW_UINT32>(DibRowBytes(FramePixels(scan).width, scan.bitsPerPixel));
-    const auto wholeRows = [stride](TW_UINT32 bytes) { return std::max<TW_UINT32>(1, bytes / stride) * stride; };
-    *static_cast<TW_SETUPMEMXFER*>(data) = TW_SETUPMEMXFER{stride, wholeRows(1u << 20), wholeRows(1u << 16)};
+    *static_cast<TW_SETUPMEMXFER*>(data) = MemoryBufferSizes(DibRowBytes(FramePixels(scan).width, scan.bitsPerPixel));
+    return TWRC_SUCCESS;
+}
+
+// Images are all the scanner transfers.
+TW_UINT16 VirtualScanner::TransferGroup(TW_UINT16 msg, TW_MEMREF data) {
+    if (msg != MSG_GET) return Fail(TWCC_BADPROTOCOL);
+    if (state_ < 4 || state_ > 6) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    *static_cast<TW_UINT32*>(data) = DG_IMAGE;
     return TWRC_SUCCESS;
 }
 

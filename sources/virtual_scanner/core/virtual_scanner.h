@@ -5,7 +5,7 @@
 // shell's business.
 #pragma once
 
-#include "capability_containers.h"
+#include "sources/common/capability_containers.h"
 #include "scanned_page.h"
 #include "scanner_settings.h"
 
@@ -74,6 +74,7 @@ private:
     TW_UINT16 SetCapability(TW_UINT16 cap, const CapabilityValues& values, TW_UINT32 item);
     TW_UINT16 ResetCapability(TW_CAPABILITY& capability, const CapabilityValues& values);
     TW_UINT16 SetupMemoryTransfer(TW_UINT16 msg, TW_MEMREF data);
+    TW_UINT16 TransferGroup(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 SetupFileTransfer(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 ImageLayout(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 MemoryTransfer(TW_MEMREF data);

@@ -1,4 +1,4 @@
-#include "capability_containers.h"
+#include "sources/common/capability_containers.h"
 
 #include "platform/windows/win_api.h"
 

@@ -1,0 +1,1345 @@
+#include "probe/engine.h"
+
+#include "probe/checks.h"
+#include "probe/child_process.h"
+#include "probe/wire.h"
+#include "protocol/capability_rules.h"
+#include "protocol/twain_names.h"
+#include "session/twain_records.h"
+#include "twain/manager_path.h"
+
+#include "platform/windows/win_api.h"
+#ifndef _WIN32
+#include "platform/windows/standin.h"
+#include <dirent.h>
+#include <unistd.h>
+#else
+#include <psapi.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace probe {
+
+namespace {
+
+using session::Container;
+using session::Value;
+
+constexpr int pageLimit = 10;  // pages taken in one acquisition before the probe stops it
+
+// ----------------------------------------------------------------------------------------------
+// Values in words
+
+std::string Fix32Text(const session::Fix32& f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", f.whole + f.frac / 65536.0);
+    return text;
+}
+
+double Number(const Value& value) {
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+    if (const auto* f = std::get_if<session::Fix32>(&value)) return f->whole + f->frac / 65536.0;
+    return 0;
+}
+
+std::string ValueText(TW_UINT16 cap, const Value& value) {
+    if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        if (cap == CAP_SUPPORTEDCAPS) return twain_names::NameOrHex(twain_names::Capability(static_cast<TW_UINT16>(*i)), static_cast<TW_UINT32>(*i));
+        if (cap == ICAP_PIXELTYPE) return twain_names::NameOrNumber(twain_names::PixelType(static_cast<TW_UINT16>(*i)), static_cast<std::uint64_t>(*i));
+        return std::to_string(*i);
+    }
+    if (const auto* f = std::get_if<session::Fix32>(&value)) return Fix32Text(*f);
+    if (const auto* frame = std::get_if<session::Frame>(&value))
+        return "(" + Fix32Text(frame->left) + ", " + Fix32Text(frame->top) + ", " + Fix32Text(frame->right) + ", " +
+               Fix32Text(frame->bottom) + ")";
+    return "\"" + std::get<std::string>(value) + "\"";
+}
+
+std::string ContainerText(TW_UINT16 cap, TW_UINT16 conType, const Container& c) {
+    if (c.state == Container::State::Null) return "no container";
+    if (c.state == Container::State::Unlockable) return "a container that cannot be locked";
+    if (c.state == Container::State::Undecoded) return twain_names::NameOrHex(twain_names::ContainerType(conType), conType) + " not decodable";
+    std::string text = twain_names::NameOrHex(twain_names::ContainerType(conType), conType) + " of " +
+                       twain_names::NameOrHex(twain_names::ItemType(c.itemType), c.itemType) + ":";
+    if (conType == TWON_RANGE && c.items.size() == 5) {
+        return text + " " + ValueText(cap, c.items[0]) + " to " + ValueText(cap, c.items[1]) + " step " +
+               ValueText(cap, c.items[2]) + ", default " + ValueText(cap, c.items[3]) + ", current " +
+               ValueText(cap, c.items[4]);
+    }
+    for (std::size_t i = 0; i < c.items.size(); ++i) text += (i ? ", " : " ") + ValueText(cap, c.items[i]);
+    if (conType == TWON_ENUMERATION)
+        text += " (current #" + std::to_string(c.currentIndex) + ", default #" + std::to_string(c.defaultIndex) + ")";
+    return text;
+}
+
+std::string CapName(TW_UINT16 cap) { return twain_names::NameOrHex(twain_names::Capability(cap), cap); }
+std::string CodeName(TW_UINT16 cc) { return twain_names::NameOrHex(twain_names::ConditionCode(cc), cc); }
+std::string ReturnName(TW_UINT16 rc) { return twain_names::NameOrHex(twain_names::ReturnCode(rc), rc); }
+
+std::string SupportText(TW_INT32 flags) {
+    static const std::pair<TW_INT32, const char*> names[] = {
+        {TWQC_GET, "get"}, {TWQC_SET, "set"}, {TWQC_GETDEFAULT, "getdefault"}, {TWQC_GETCURRENT, "getcurrent"},
+        {TWQC_RESET, "reset"}};
+    std::string text;
+    for (const auto& [flag, name] : names)
+        if (flags & flag) text += (text.empty() ? "" : ", ") + std::string(name);
+    return text.empty() ? "none" : text;
+}
+
+// ----------------------------------------------------------------------------------------------
+// The window the source posts its notifications to
+
+#ifdef _WIN32
+LRESULT CALLBACK NotificationProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND MakeNotificationWindow() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = NotificationProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "CaptureProbeNotifications";
+    RegisterClassA(&windowClass);
+    // A hidden top-level window: a source may parent a window of its own to it.
+    return CreateWindowExA(0, windowClass.lpszClassName, "cpe-probe", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                           windowClass.hInstance, nullptr);
+}
+#else
+HWND MakeNotificationWindow() { return StandIn_CreateWindow(nullptr, nullptr); }
+#endif
+
+// What the process holds, to see whether it grows round after round.
+struct Holdings {
+    std::size_t handles = 0;
+    std::size_t memoryBytes = 0;
+};
+
+Holdings MeasureHoldings() {
+    Holdings h;
+#ifdef _WIN32
+    DWORD count = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &count)) h.handles = count;
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) h.memoryBytes = counters.PagefileUsage;
+#else
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (readdir(fds) != nullptr) ++h.handles;
+        closedir(fds);
+    }
+    h.handles += StandIn_LiveGlobalBlocks() + StandIn_LiveGdiObjects();
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        unsigned long size = 0, resident = 0;
+        if (std::fscanf(statm, "%lu %lu", &size, &resident) == 2)
+            h.memoryBytes = resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        std::fclose(statm);
+    }
+#endif
+    return h;
+}
+
+// ----------------------------------------------------------------------------------------------
+
+struct Outcome {
+    TW_UINT16 rc = TWRC_FAILURE;
+    std::uint32_t call = 0;
+};
+
+struct CapAnswer {
+    TW_UINT16 rc = TWRC_FAILURE;
+    std::uint32_t call = 0;
+    TW_UINT16 conType = 0;
+    Container container;
+    bool Decoded() const { return container.state == Container::State::Decoded; }
+    // The one value of a one-value container.
+    std::optional<Value> One() const {
+        if (!Decoded() || conType != TWON_ONEVALUE || container.items.size() != 1) return std::nullopt;
+        return container.items[0];
+    }
+};
+
+class Stuck {};  // the source cannot be brought back to state 4: this child ends
+
+class Engine {
+public:
+    Engine(const ChildOptions& options, int wire) : options_(options), wire_(wire) {}
+
+    int Run();
+
+private:
+    // -- the connection ------------------------------------------------------------------------
+    bool Send(const std::vector<std::uint8_t>& bytes) { return WriteAll(wire_, bytes); }
+    Outcome Call(bool toSource, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data);
+    Outcome Source(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) { return Call(true, dg, dat, msg, data); }
+    TW_UINT16 Status(std::uint32_t& call);
+    bool LoadManager(std::string& reason);
+    bool OpenSource(std::string& reason);
+    bool CloseSource();
+
+    // -- capabilities --------------------------------------------------------------------------
+    CapAnswer Cap(TW_UINT16 cap, TW_UINT16 msg);
+    CapAnswer SetCap(TW_UINT16 cap, TW_UINT16 itemType, const Value& value);
+    void ReadCapabilities();
+    std::optional<TW_INT32> Support(TW_UINT16 cap) const;
+    bool Claims(TW_UINT16 cap, TW_INT32 flag) const;
+
+    // -- transfers -----------------------------------------------------------------------------
+    struct Acquisition {
+        bool enabled = false;
+        bool uiControllable = true;
+        int images = 0;
+        std::vector<int> counts;  // what each MSG_ENDXFER left pending, -1 for "unknown"
+        bool stoppedAtLimit = false;
+        bool closeRequested = false;
+        bool disabled = false;
+        std::vector<std::string> faults;    // rules broken, one sentence each
+        std::vector<std::string> warnings;  // what the standard leaves open
+        std::vector<std::uint32_t> calls;   // the calls that show them
+        std::vector<std::pair<session::ImageInfo, session::Page>> pages;
+    };
+    Acquisition Acquire(int xferCount);
+    std::optional<TW_UINT16> WaitForNotification(std::chrono::milliseconds wait);
+    void DropQueuedMessages();
+    void Transfer(Acquisition& run);
+    void EndAcquisition(Acquisition& run);
+
+    // -- the checks ----------------------------------------------------------------------------
+    Finding CheckIdentityFields();
+    Finding CheckIdentityProtocol();
+    Finding CheckSupportedCaps();
+    Finding CheckMandatory();
+    Finding CheckQuerySupport();
+    Finding CheckGet();
+    Finding CheckSet();
+    Finding CheckReset();
+    Finding CheckResetAll();
+    Finding CheckSequence();
+    Finding CheckCapUnsupported();
+    Finding CheckBadValue();
+    Finding CheckOperations();
+    Finding CheckXferCount(int count);
+    Finding CheckNative();
+    Finding CheckCloses();
+    Finding CheckOpenClose();
+    Finding CheckEnableDisable();
+
+    Finding Verdict(probe::Verdict verdict, std::string sentence);
+    Finding FromAcquisition(const Acquisition& run, std::string passedSentence);
+
+    const ChildOptions& options_;
+    int wire_;
+    DSMENTRYPROC entry_ = nullptr;
+    HMODULE module_ = nullptr;
+    std::string managerPath_;
+    HWND window_ = nullptr;
+    TW_IDENTITY app_{};
+    TW_IDENTITY source_{};
+    bool sourceOpen_ = false;
+    std::optional<session::Identity> opened_;  // the identity the source reported at MSG_OPENDS
+    std::uint32_t openCall_ = 0;
+    std::uint32_t number_ = 0;
+    bool headerSent_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::string check_;                      // the check under way
+    std::vector<std::uint32_t> evidence_;    // calls named by the finding under way
+
+    // What CAP_SUPPORTEDCAPS listed, and each capability's MSG_QUERYSUPPORT answer.
+    bool capsRead_ = false;
+    CapAnswer supported_;
+    std::vector<TW_UINT16> caps_;
+    std::map<TW_UINT16, CapAnswer> support_;
+};
+
+// ----------------------------------------------------------------------------------------------
+// The connection
+
+std::uint64_t Nanoseconds(std::chrono::steady_clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+Outcome Engine::Call(bool toSource, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
+    TW_IDENTITY* destination = toSource ? &source_ : nullptr;
+    if (!headerSent_) {
+        headerSent_ = true;
+        session::Header header;
+        header.client = session::DecodeIdentity(app_);
+#ifdef _WIN32
+        header.platform = "Windows";
+#else
+        header.platform = "Linux";
+#endif
+        header.wordSize = static_cast<std::uint8_t>(8 * sizeof(void*));
+        header.managerPath = managerPath_;
+        Send(wire::Header(header));
+    }
+    session::Call call;
+    call.number = ++number_;
+    call.triplet = {dg, dat, msg};
+    call.origin = session::DecodeIdentity(app_);
+    if (destination) call.destination = session::DecodeIdentity(*destination);
+    call.sent = session::DecodeRecord(dat, data);
+    call.startNanoseconds = Nanoseconds(start_);
+    const TW_IDENTITY originBefore = app_;
+    const std::optional<TW_IDENTITY> destinationBefore =
+        destination ? std::optional<TW_IDENTITY>(*destination) : std::nullopt;
+    // The parent has the call before the source does: a call that never returns is still named.
+    Send(wire::CallStart(call));
+    const TW_UINT16 rc = entry_(&app_, destination, dg, dat, msg, data);
+    call.returned = true;
+    call.returnCode = rc;
+    if (std::memcmp(&originBefore, &app_, sizeof app_) != 0) call.originAfter = session::DecodeIdentity(app_);
+    if (destination && std::memcmp(&*destinationBefore, destination, sizeof *destination) != 0)
+        call.destinationAfter = session::DecodeIdentity(*destination);
+    call.received = session::DecodeRecord(dat, data);
+    if (dat == DAT_IMAGENATIVEXFER && rc == TWRC_XFERDONE && data != nullptr)
+        call.page = session::DecodePage(*static_cast<TW_HANDLE*>(data));
+    call.endNanoseconds = Nanoseconds(start_);
+    Send(wire::CallReturn(call));
+    return {rc, call.number};
+}
+
+TW_UINT16 Engine::Status(std::uint32_t& call) {
+    TW_STATUS status{};
+    const Outcome asked = Source(DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+    call = asked.call;
+    return asked.rc == TWRC_SUCCESS ? status.ConditionCode : TW_UINT16{0xFFFF};
+}
+
+bool Engine::LoadManager(std::string& reason) {
+    char path[sourceManagerPathSize] = {};
+    if (!BuildSourceManagerPath(path)) {
+        reason = "cannot tell where the source manager is: the Windows directory's path is too long";
+        return false;
+    }
+    managerPath_ = path;
+    module_ = LoadLibraryA(path);
+    if (module_ == nullptr) {
+        reason = "no source manager: " + managerPath_ + " does not load";
+        return false;
+    }
+    entry_ = reinterpret_cast<DSMENTRYPROC>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module_, MAKEINTRESOURCEA(sourceManagerOrdinal))));
+    if (entry_ == nullptr) {
+        reason = managerPath_ + " is not a source manager: it has no entry at ordinal 1";
+        return false;
+    }
+    window_ = MakeNotificationWindow();
+    app_.Version.MajorNum = 1;
+    app_.Version.Language = TWLG_ENGLISH_USA;
+    app_.Version.Country = TWCY_USA;
+    std::strcpy(app_.Version.Info, "v1.0");
+    app_.ProtocolMajor = 2;
+    app_.ProtocolMinor = 1;
+    app_.SupportedGroups = DG_CONTROL | DG_IMAGE;
+    std::strcpy(app_.Manufacturer, "Norvale Frontier Group");
+    std::strcpy(app_.ProductFamily, "Quillon Bench Tools");
+    std::strcpy(app_.ProductName, "cpe-probe");
+    HWND parent = window_;
+    if (Call(false, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent).rc != TWRC_SUCCESS) {
+        reason = "the source manager " + managerPath_ + " refused to open";
+        return false;
+    }
+    return true;
+}
+
+bool Engine::OpenSource(std::string& reason) {
+    std::memset(&source_, 0, sizeof source_);
+    std::strncpy(source_.ProductName, options_.source.c_str(), sizeof source_.ProductName - 1);
+    TW_IDENTITY asked = source_;
+    const TW_IDENTITY before = source_;
+    std::swap(asked, source_);
+    // MSG_OPENDS goes to the manager with the source's identity as its data.
+    const Outcome opened = Call(false, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &asked);
+    (void)before;
+    openCall_ = opened.call;
+    if (opened.rc != TWRC_SUCCESS) {
+        reason = options_.source.empty() ? "the source manager could not open its default source"
+                                         : "no source named \"" + options_.source + "\" could be opened";
+        return false;
+    }
+    source_ = asked;
+    opened_ = session::DecodeIdentity(source_);
+    sourceOpen_ = true;
+    return true;
+}
+
+bool Engine::CloseSource() {
+    TW_IDENTITY closing = source_;
+    const Outcome closed = Call(false, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &closing);
+    evidence_.push_back(closed.call);
+    if (closed.rc == TWRC_SUCCESS) sourceOpen_ = false;
+    return closed.rc == TWRC_SUCCESS;
+}
+
+// ----------------------------------------------------------------------------------------------
+// Capabilities, thin over the session's container codec
+
+CapAnswer Engine::Cap(TW_UINT16 cap, TW_UINT16 msg) {
+    TW_CAPABILITY capability{cap, TWON_DONTCARE16, nullptr};
+    const Outcome outcome = Source(DG_CONTROL, DAT_CAPABILITY, msg, &capability);
+    CapAnswer answer;
+    answer.rc = outcome.rc;
+    answer.call = outcome.call;
+    answer.conType = capability.ConType;
+    if (capability.hContainer != nullptr) {
+        answer.container = session::DecodeContainer(capability.ConType, capability.hContainer);
+        GlobalFree(static_cast<HGLOBAL>(capability.hContainer));
+    }
+    return answer;
+}
+
+CapAnswer Engine::SetCap(TW_UINT16 cap, TW_UINT16 itemType, const Value& value) {
+    Container one;
+    one.state = Container::State::Decoded;
+    one.itemType = itemType;
+    one.items = {value};
+    TW_CAPABILITY capability{cap, TWON_ONEVALUE, session::NewContainerBlock(TWON_ONEVALUE, one)};
+    const Outcome outcome = Source(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+    if (capability.hContainer != nullptr) GlobalFree(static_cast<HGLOBAL>(capability.hContainer));
+    CapAnswer answer;
+    answer.rc = outcome.rc;
+    answer.call = outcome.call;
+    return answer;
+}
+
+void Engine::ReadCapabilities() {
+    if (capsRead_) return;
+    capsRead_ = true;
+    supported_ = Cap(CAP_SUPPORTEDCAPS, MSG_GET);
+    if (supported_.Decoded())
+        for (const Value& item : supported_.container.items)
+            if (const auto* cap = std::get_if<std::int64_t>(&item)) caps_.push_back(static_cast<TW_UINT16>(*cap));
+    for (TW_UINT16 cap : caps_) support_[cap] = Cap(cap, MSG_QUERYSUPPORT);
+}
+
+std::optional<TW_INT32> Engine::Support(TW_UINT16 cap) const {
+    const auto found = support_.find(cap);
+    if (found == support_.end() || found->second.rc != TWRC_SUCCESS) return std::nullopt;
+    const auto one = found->second.One();
+    if (!one || !std::holds_alternative<std::int64_t>(*one)) return std::nullopt;
+    return static_cast<TW_INT32>(std::get<std::int64_t>(*one));
+}
+
+// Without an answer to MSG_QUERYSUPPORT a capability is taken to support what the standard asks
+// of every capability: the gets; a set is tried only where the source said it takes one.
+bool Engine::Claims(TW_UINT16 cap, TW_INT32 flag) const {
+    const std::optional<TW_INT32> flags = Support(cap);
+    if (flags) return (*flags & flag) != 0;
+    return flag == TWQC_GET || flag == TWQC_GETCURRENT || flag == TWQC_GETDEFAULT;
+}
+
+// ----------------------------------------------------------------------------------------------
+// Transfers without the dialog
+
+void Engine::DropQueuedMessages() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
+// Routes every message through the source until it claims one with a notification, or the wait
+// is over.
+std::optional<TW_UINT16> Engine::WaitForNotification(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TW_EVENT event{&msg, MSG_NULL};
+            const Outcome routed = Source(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
+            if (routed.rc == TWRC_DSEVENT) {
+                if (event.TWMessage == MSG_XFERREADY || event.TWMessage == MSG_CLOSEDSREQ ||
+                    event.TWMessage == MSG_CLOSEDSOK) {
+                    evidence_.push_back(routed.call);
+                    return event.TWMessage;
+                }
+            } else {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool DibHolds(const session::Page& page, const session::ImageInfo& info, std::string& fault, std::string& warning) {
+    if (page.kind != session::Page::Kind::Dib) {
+        fault = page.kind == session::Page::Kind::Unlockable
+                    ? "the handle is no global memory block" +
+                          (page.objectType ? " (GetObjectType says " + std::to_string(page.objectType) + ")" : std::string())
+                    : page.kind == session::Page::Kind::NullHandle ? "the source handed back no handle"
+                                                                     : "the block is too large to read";
+        return false;
+    }
+    const std::vector<std::uint8_t>& dib = page.dib;
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t{dib[at]} | std::uint32_t{dib[at + 1]} << 8 | std::uint32_t{dib[at + 2]} << 16 |
+               std::uint32_t{dib[at + 3]} << 24;
+    };
+    if (dib.size() < 40 || u32(0) < 40 || u32(0) > dib.size()) {
+        fault = "the block (" + std::to_string(dib.size()) + " bytes) holds no BITMAPINFOHEADER";
+        return false;
+    }
+    const std::int64_t width = static_cast<std::int32_t>(u32(4));
+    const std::int64_t height = static_cast<std::int32_t>(u32(8));
+    const unsigned bits = static_cast<unsigned>(dib[14] | dib[15] << 8);
+    const std::uint32_t compression = u32(16);
+    const std::uint32_t used = u32(32);
+    if (width <= 0 || height == 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
+        fault = "the DIB header says " + std::to_string(width) + " x " + std::to_string(height) + " at " +
+                std::to_string(bits) + " bits";
+        return false;
+    }
+    const std::uint64_t colours = used != 0 ? used : bits <= 8 ? (1u << bits) : 0;
+    const std::uint64_t masks = compression == 3 ? 12 : 0;
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
+    const std::uint64_t needed = u32(0) + masks + 4 * colours + (compression == 0 || compression == 3 ? stride * rows : 0);
+    if (needed > dib.size()) {
+        fault = "the block holds " + std::to_string(dib.size()) + " bytes, but its header, " + std::to_string(colours) +
+                "-entry colour table and rows need " + std::to_string(needed);
+        return false;
+    }
+    std::string differs;
+    if (info.imageWidth != width)
+        differs += " width " + std::to_string(info.imageWidth) + " against " + std::to_string(width) + ";";
+    if (info.imageLength == -1) {
+        warning = "DAT_IMAGEINFO said the length was unknown (-1) before a native transfer";
+    } else if (info.imageLength != static_cast<std::int64_t>(rows)) {
+        differs += " length " + std::to_string(info.imageLength) + " against " + std::to_string(rows) + ";";
+    }
+    if (static_cast<unsigned>(info.bitsPerPixel) != bits)
+        differs += " bits per pixel " + std::to_string(info.bitsPerPixel) + " against " + std::to_string(bits) + ";";
+    if (!differs.empty()) {
+        differs.pop_back();
+        fault = "DAT_IMAGEINFO and the DIB disagree:" + differs;
+        return false;
+    }
+    return true;
+}
+
+void Engine::Transfer(Acquisition& run) {
+    // State 6: one image at a time until nothing is pending.
+    while (true) {
+        TW_IMAGEINFO info{};
+        const Outcome asked = Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+        std::optional<session::ImageInfo> decoded;
+        if (asked.rc == TWRC_SUCCESS) {
+            decoded = std::get<session::ImageInfo>(session::DecodeRecord(DAT_IMAGEINFO, &info));
+        } else {
+            std::uint32_t statusCall = 0;
+            const TW_UINT16 cc = Status(statusCall);
+            run.faults.push_back("DAT_IMAGEINFO failed in state 6 (" + CodeName(cc) + ")");
+            run.calls.insert(run.calls.end(), {asked.call, statusCall});
+        }
+        if (decoded) {
+            TW_HANDLE handle = nullptr;
+            const Outcome got = Source(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+            if (got.rc == TWRC_XFERDONE) {
+                ++run.images;
+                session::Page page = session::DecodePage(handle);
+                std::string fault, warning;
+                if (!DibHolds(page, *decoded, fault, warning)) {
+                    run.faults.push_back("image " + std::to_string(run.images) + ": " + fault);
+                    run.calls.insert(run.calls.end(), {asked.call, got.call});
+                }
+                if (!warning.empty()) {
+                    run.warnings.push_back("image " + std::to_string(run.images) + ": " + warning);
+                    run.calls.push_back(asked.call);
+                }
+                run.pages.emplace_back(*decoded, std::move(page));
+                if (handle != nullptr && GlobalSize(static_cast<HGLOBAL>(handle)) > 0) GlobalFree(static_cast<HGLOBAL>(handle));
+            } else if (got.rc == TWRC_CANCEL) {
+                run.warnings.push_back("a native transfer ended TWRC_CANCEL with no one there to cancel it");
+                run.calls.push_back(got.call);
+            } else {
+                std::uint32_t statusCall = 0;
+                const TW_UINT16 cc = Status(statusCall);
+                run.faults.push_back("DAT_IMAGENATIVEXFER answered " + ReturnName(got.rc) + " (" + CodeName(cc) + ")");
+                run.calls.insert(run.calls.end(), {got.call, statusCall});
+            }
+        }
+        TW_PENDINGXFERS pending{};
+        const Outcome ended = Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+        run.calls.push_back(ended.call);
+        if (ended.rc != TWRC_SUCCESS) {
+            std::uint32_t statusCall = 0;
+            const TW_UINT16 cc = Status(statusCall);
+            run.faults.push_back("MSG_ENDXFER failed (" + CodeName(cc) + ")");
+            run.calls.insert(run.calls.end(), {ended.call, statusCall});
+            TW_PENDINGXFERS reset{};
+            Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset);
+            return;
+        }
+        const int count = pending.Count == 0xFFFF ? -1 : static_cast<int>(pending.Count);
+        const int previous = run.counts.empty() ? -2 : run.counts.back();
+        run.counts.push_back(count);
+        if (count > 0 && previous > 0 && count >= previous) {
+            run.faults.push_back("MSG_ENDXFER left " + std::to_string(count) + " pending after " +
+                                 std::to_string(previous) + ": the count must step down");
+            run.calls.push_back(ended.call);
+        }
+        if (count == 0) return;
+        if (run.images + static_cast<int>(run.warnings.size()) >= pageLimit) {
+            run.stoppedAtLimit = true;
+            TW_PENDINGXFERS reset{};
+            const Outcome dropped = Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset);
+            run.calls.push_back(dropped.call);
+            return;
+        }
+    }
+}
+
+Engine::Acquisition Engine::Acquire(int xferCount) {
+    Acquisition run;
+    const CapAnswer controllable = Cap(CAP_UICONTROLLABLE, MSG_GETCURRENT);
+    const auto one = controllable.One();
+    if (controllable.rc != TWRC_SUCCESS || !one || Number(*one) == 0) {
+        run.uiControllable = false;
+        run.calls.push_back(controllable.call);
+        return run;
+    }
+    const CapAnswer set = SetCap(CAP_XFERCOUNT, TWTY_INT16, Value{std::int64_t{xferCount}});
+    if (set.rc == TWRC_FAILURE) {
+        std::uint32_t statusCall = 0;
+        const TW_UINT16 cc = Status(statusCall);
+        run.faults.push_back("CAP_XFERCOUNT " + std::to_string(xferCount) + " was refused (" + CodeName(cc) + ")");
+        run.calls.insert(run.calls.end(), {set.call, statusCall});
+        return run;
+    }
+    if (set.rc == TWRC_CHECKSTATUS) {
+        const CapAnswer now = Cap(CAP_XFERCOUNT, MSG_GETCURRENT);
+        const auto value = now.One();
+        if (!value || Number(*value) != xferCount) {
+            run.warnings.push_back("CAP_XFERCOUNT " + std::to_string(xferCount) + " was answered TWRC_CHECKSTATUS and reads back " +
+                                   (value ? ValueText(CAP_XFERCOUNT, *value) : std::string("nothing")));
+            run.calls.insert(run.calls.end(), {set.call, now.call});
+        }
+    }
+    TW_USERINTERFACE ui{};
+    ui.ShowUI = 0;
+    ui.ModalUI = 0;
+    ui.hParent = window_;
+    const Outcome enabled = Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+    if (enabled.rc != TWRC_SUCCESS && enabled.rc != TWRC_CHECKSTATUS) {
+        std::uint32_t statusCall = 0;
+        const TW_UINT16 cc = Status(statusCall);
+        run.faults.push_back("MSG_ENABLEDS without the dialog failed (" + CodeName(cc) + ")");
+        run.calls.insert(run.calls.end(), {enabled.call, statusCall});
+        return run;
+    }
+    run.enabled = true;
+    const auto wait = std::chrono::seconds(options_.timeoutSeconds);
+    evidence_.clear();
+    std::optional<TW_UINT16> note = WaitForNotification(wait);
+    if (!note) {
+        run.faults.push_back("enabled without its dialog, the source announced nothing within " +
+                             std::to_string(options_.timeoutSeconds) + " s");
+        run.calls.push_back(enabled.call);
+    } else if (*note == MSG_XFERREADY) {
+        Transfer(run);
+    }
+    if (note && *note == MSG_CLOSEDSREQ) run.closeRequested = true;
+    EndAcquisition(run);
+    return run;
+}
+
+// State 5: listens for a close request a while (a source need not send one), then disables.
+void Engine::EndAcquisition(Acquisition& run) {
+    const int transfers = static_cast<int>(run.counts.size());
+    while (!run.closeRequested) {
+        evidence_.clear();
+        const std::optional<TW_UINT16> note = WaitForNotification(std::chrono::milliseconds(500));
+        if (!note) break;
+        if (*note == MSG_CLOSEDSREQ || *note == MSG_CLOSEDSOK) {
+            run.closeRequested = true;
+        } else if (*note == MSG_XFERREADY) {
+            const bool nothingPending = transfers > 0 && run.counts.back() == 0;
+            if (nothingPending) {
+                // The source announced a transfer after it said none was left: see what it gives.
+                run.calls.insert(run.calls.end(), evidence_.begin(), evidence_.end());
+                TW_IMAGEINFO info{};
+                const Outcome asked = Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+                run.calls.push_back(asked.call);
+                std::string what = "the source announced a transfer (MSG_XFERREADY) after MSG_ENDXFER had left 0 pending";
+                if (asked.rc != TWRC_SUCCESS) {
+                    std::uint32_t statusCall = 0;
+                    what += ", then refused its image information (" + CodeName(Status(statusCall)) + ")";
+                    run.calls.push_back(statusCall);
+                }
+                run.faults.push_back(what);
+                TW_PENDINGXFERS reset{};
+                Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset);
+                break;
+            }
+            Transfer(run);
+        }
+    }
+    TW_USERINTERFACE ui{};
+    ui.hParent = window_;
+    const Outcome disabled = Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    DropQueuedMessages();
+    if (disabled.rc == TWRC_SUCCESS) {
+        run.disabled = true;
+        return;
+    }
+    std::uint32_t statusCall = 0;
+    const TW_UINT16 cc = Status(statusCall);
+    run.faults.push_back("MSG_DISABLEDS failed (" + CodeName(cc) + "): the source stays enabled");
+    run.calls.insert(run.calls.end(), {disabled.call, statusCall});
+    throw run;
+}
+
+// ----------------------------------------------------------------------------------------------
+// Findings
+
+Finding Engine::Verdict(probe::Verdict verdict, std::string sentence) {
+    Finding finding;
+    finding.id = check_;
+    finding.verdict = verdict;
+    finding.sentence = std::move(sentence);
+    finding.calls = evidence_;
+    std::sort(finding.calls.begin(), finding.calls.end());
+    finding.calls.erase(std::unique(finding.calls.begin(), finding.calls.end()), finding.calls.end());
+    return finding;
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::size_t most = 4) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size() && i < most; ++i) text += (i ? "; " : "") + parts[i];
+    if (parts.size() > most) text += "; and " + std::to_string(parts.size() - most) + " more";
+    return text;
+}
+
+Finding Engine::FromAcquisition(const Acquisition& run, std::string passedSentence) {
+    evidence_ = run.calls;
+    if (!run.uiControllable)
+        return Verdict(probe::Verdict::NotApplicable, "CAP_UICONTROLLABLE is not TRUE: the source needs its dialog to scan.");
+    if (!run.faults.empty()) return Verdict(probe::Verdict::Failed, Joined(run.faults) + ".");
+    if (!run.warnings.empty()) return Verdict(probe::Verdict::Warning, Joined(run.warnings) + ".");
+    return Verdict(probe::Verdict::Passed, std::move(passedSentence));
+}
+
+Finding Engine::CheckIdentityFields() {
+    evidence_ = {openCall_};
+    const session::Identity& id = *opened_;
+    std::vector<std::string> missing;
+    if (id.manufacturer.empty()) missing.push_back("Manufacturer");
+    if (id.productFamily.empty()) missing.push_back("ProductFamily");
+    if (id.productName.empty()) missing.push_back("ProductName");
+    if (id.versionMajor == 0 && id.versionMinor == 0 && id.versionInfo.empty()) missing.push_back("Version");
+    if (!missing.empty()) return Verdict(Verdict::Failed, "The identity leaves " + Joined(missing, 9) + " empty.");
+    return Verdict(Verdict::Passed, "\"" + id.productName + "\" by \"" + id.manufacturer + "\" (" + id.productFamily +
+                                        "), version " + std::to_string(id.versionMajor) + "." +
+                                        std::to_string(id.versionMinor) + " \"" + id.versionInfo + "\".");
+}
+
+Finding Engine::CheckIdentityProtocol() {
+    evidence_ = {openCall_};
+    const session::Identity& id = *opened_;
+    const std::string version = std::to_string(id.protocolMajor) + "." + std::to_string(id.protocolMinor);
+    std::vector<std::string> faults;
+    if (id.protocolMajor != 1 && id.protocolMajor != 2) faults.push_back("protocol version " + version + " is no TWAIN version");
+    if (!(id.supportedGroups & DG_CONTROL)) faults.push_back("SupportedGroups lacks DG_CONTROL");
+    if (!(id.supportedGroups & DG_IMAGE)) faults.push_back("SupportedGroups lacks DG_IMAGE");
+    if (id.protocolMajor >= 2 && !(id.supportedGroups & DF_DS2)) faults.push_back("it claims TWAIN " + version + " without DF_DS2");
+    if (!faults.empty()) return Verdict(Verdict::Failed, "The identity says " + Joined(faults) + ".");
+    char groups[16];
+    std::snprintf(groups, sizeof groups, "0x%08X", static_cast<unsigned>(id.supportedGroups));
+    return Verdict(Verdict::Passed, "Protocol " + version + ", SupportedGroups " + groups +
+                                        (id.protocolMajor >= 2 ? " with DF_DS2." : "."));
+}
+
+Finding Engine::CheckSupportedCaps() {
+    ReadCapabilities();
+    evidence_ = {supported_.call};
+    if (supported_.rc != TWRC_SUCCESS) return Verdict(Verdict::Failed, "MSG_GET of CAP_SUPPORTEDCAPS answered " + ReturnName(supported_.rc) + ".");
+    if (!supported_.Decoded() || supported_.conType != TWON_ARRAY || supported_.container.itemType != TWTY_UINT16)
+        return Verdict(Verdict::Failed, "CAP_SUPPORTEDCAPS came as " + ContainerText(CAP_SUPPORTEDCAPS, supported_.conType, supported_.container) +
+                                            ", not a TWON_ARRAY of TWTY_UINT16.");
+    std::set<TW_UINT16> seen;
+    std::vector<std::string> twice;
+    for (TW_UINT16 cap : caps_)
+        if (!seen.insert(cap).second) twice.push_back(CapName(cap));
+    if (!twice.empty()) return Verdict(Verdict::Failed, "CAP_SUPPORTEDCAPS lists " + Joined(twice) + " more than once.");
+    if (caps_.empty()) return Verdict(Verdict::Failed, "CAP_SUPPORTEDCAPS lists nothing.");
+    return Verdict(Verdict::Passed, "CAP_SUPPORTEDCAPS lists " + std::to_string(caps_.size()) + " capabilities.");
+}
+
+Finding Engine::CheckMandatory() {
+    ReadCapabilities();
+    evidence_ = {supported_.call};
+    if (!supported_.Decoded()) return Verdict(Verdict::Failed, "CAP_SUPPORTEDCAPS gave no list to look in.");
+    // Version 2 added some: a source that claims only version 1 is not failed for those.
+    const int major = opened_ ? opened_->protocolMajor : 2;
+    std::vector<std::string> missing;
+    std::size_t asked = 0;
+    for (const capability_rules::Rule& rule : capability_rules::mandatory) {
+        if (rule.requiredSince > major) continue;
+        ++asked;
+        if (std::find(caps_.begin(), caps_.end(), rule.cap) == caps_.end()) missing.push_back(CapName(rule.cap));
+    }
+    if (!missing.empty()) return Verdict(Verdict::Failed, "CAP_SUPPORTEDCAPS does not list " + Joined(missing, 20) + ".");
+    return Verdict(Verdict::Passed, "All " + std::to_string(asked) + " mandatory capabilities are listed.");
+}
+
+Finding Engine::CheckQuerySupport() {
+    ReadCapabilities();
+    if (caps_.empty()) return Verdict(Verdict::NotApplicable, "CAP_SUPPORTEDCAPS listed nothing to ask about.");
+    std::vector<std::string> faults;
+    for (TW_UINT16 cap : caps_) {
+        const CapAnswer& answer = support_[cap];
+        const auto one = answer.One();
+        if (answer.rc != TWRC_SUCCESS) {
+            faults.push_back(CapName(cap) + " answered " + ReturnName(answer.rc));
+            evidence_.push_back(answer.call);
+        } else if (!one || answer.container.itemType != TWTY_INT32) {
+            faults.push_back(CapName(cap) + " came as " + ContainerText(cap, answer.conType, answer.container));
+            evidence_.push_back(answer.call);
+        }
+    }
+    if (faults.empty()) {
+        for (TW_UINT16 cap : caps_) evidence_.push_back(support_[cap].call);
+        return Verdict(Verdict::Passed, "Every listed capability answers MSG_QUERYSUPPORT.");
+    }
+    if (opened_->protocolMajor < 2)
+        return Verdict(Verdict::Warning, "A TWAIN 1 source need not answer MSG_QUERYSUPPORT: " + Joined(faults) + ".");
+    return Verdict(Verdict::Failed, Joined(faults) + ".");
+}
+
+// Whether the allowed values of MSG_GET hold value.
+bool Allows(TW_UINT16 conType, const Container& allowed, const Value& value) {
+    if (conType == TWON_ONEVALUE) return !allowed.items.empty() && allowed.items[0] == value;
+    if (conType == TWON_ENUMERATION || conType == TWON_ARRAY)
+        return std::find(allowed.items.begin(), allowed.items.end(), value) != allowed.items.end();
+    if (conType == TWON_RANGE && allowed.items.size() == 5) {
+        const double v = Number(value), low = Number(allowed.items[0]), high = Number(allowed.items[1]);
+        const double step = Number(allowed.items[2]);
+        if (v < low || v > high) return false;
+        if (step <= 0) return true;
+        const double steps = (v - low) / step;
+        return std::abs(steps - std::round(steps)) < 1e-3;
+    }
+    return true;
+}
+
+Finding Engine::CheckGet() {
+    ReadCapabilities();
+    if (caps_.empty()) return Verdict(Verdict::NotApplicable, "CAP_SUPPORTEDCAPS listed nothing to get.");
+    std::vector<std::string> faults;
+    for (TW_UINT16 cap : caps_) {
+        const capability_rules::Rule* rule = capability_rules::Find(cap);
+        CapabilityRow row;
+        row.name = CapName(cap);
+        const std::optional<TW_INT32> flags = Support(cap);
+        row.support = flags ? SupportText(*flags) : "no answer to MSG_QUERYSUPPORT";
+        std::optional<CapAnswer> get, current;
+        for (TW_UINT16 msg : {MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT}) {
+            const TW_INT32 flag = msg == MSG_GET ? TWQC_GET : msg == MSG_GETCURRENT ? TWQC_GETCURRENT : TWQC_GETDEFAULT;
+            if (!Claims(cap, flag)) continue;
+            const CapAnswer answer = Cap(cap, msg);
+            const std::string what = row.name + " " + twain_names::Message(msg);
+            std::string& cell = msg == MSG_GET ? row.allowed : msg == MSG_GETCURRENT ? row.current : row.defaultValue;
+            cell = answer.rc == TWRC_SUCCESS ? ContainerText(cap, answer.conType, answer.container) : ReturnName(answer.rc);
+            if (answer.rc != TWRC_SUCCESS) {
+                faults.push_back(what + " answered " + ReturnName(answer.rc));
+                evidence_.push_back(answer.call);
+                continue;
+            }
+            if (!answer.Decoded()) {
+                faults.push_back(what + " gave " + cell);
+                evidence_.push_back(answer.call);
+                continue;
+            }
+            const unsigned allowedContainers = msg == MSG_GET ? (rule ? rule->getContainers : ~0u)
+                                                             : (rule ? rule->currentContainers
+                                                                     : capability_rules::oneValue | capability_rules::array);
+            if (!(capability_rules::ContainerBit(answer.conType) & allowedContainers)) {
+                faults.push_back(what + " came in " + twain_names::NameOrHex(twain_names::ContainerType(answer.conType), answer.conType));
+                evidence_.push_back(answer.call);
+            }
+            if (rule && answer.container.itemType != rule->itemType) {
+                faults.push_back(what + " has items of " + twain_names::NameOrHex(twain_names::ItemType(answer.container.itemType), answer.container.itemType) +
+                                 ", not " + twain_names::ItemType(rule->itemType));
+                evidence_.push_back(answer.call);
+            }
+            if (answer.conType == TWON_ENUMERATION &&
+                (answer.container.currentIndex >= answer.container.items.size() ||
+                 answer.container.defaultIndex >= answer.container.items.size())) {
+                faults.push_back(what + "'s enumeration points past its " + std::to_string(answer.container.items.size()) + " items");
+                evidence_.push_back(answer.call);
+            }
+            if (msg == MSG_GET) get = answer;
+            if (msg == MSG_GETCURRENT) current = answer;
+        }
+        if (get && current && cap != CAP_SUPPORTEDCAPS) {
+            const std::optional<Value> now = current->One();
+            if (now && !Allows(get->conType, get->container, *now)) {
+                faults.push_back(row.name + "'s current value " + ValueText(cap, *now) + " is not among the values MSG_GET allows");
+                evidence_.insert(evidence_.end(), {get->call, current->call});
+            }
+        }
+        Send(wire::CapabilityRowMessage(row));
+    }
+    if (!faults.empty()) return Verdict(Verdict::Failed, Joined(faults) + ".");
+    return Verdict(Verdict::Passed, "All " + std::to_string(caps_.size()) + " capabilities answer their gets as the standard lays them out.");
+}
+
+// The values to try setting: every item of an enumeration (at most 32), a range's ends and
+// default, a one value's own.
+std::vector<Value> ValuesToSet(const CapAnswer& get) {
+    const Container& c = get.container;
+    if (!get.Decoded()) return {};
+    if (get.conType == TWON_ENUMERATION) {
+        std::vector<Value> values(c.items.begin(), c.items.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(c.items.size(), 32)));
+        return values;
+    }
+    if (get.conType == TWON_RANGE && c.items.size() == 5) {
+        std::vector<Value> values{c.items[0], c.items[1]};
+        if (!(c.items[3] == c.items[0]) && !(c.items[3] == c.items[1])) values.push_back(c.items[3]);
+        return values;
+    }
+    if (get.conType == TWON_ONEVALUE && c.items.size() == 1) return {c.items[0]};
+    return {};
+}
+
+bool SameValue(const Value& a, const Value& b) {
+    if (a == b) return true;
+    return !std::holds_alternative<std::string>(a) && !std::holds_alternative<session::Frame>(a) &&
+           std::abs(Number(a) - Number(b)) < 1e-4;
+}
+
+Finding Engine::CheckSet() {
+    ReadCapabilities();
+    std::vector<std::string> faults;
+    int tried = 0;
+    for (TW_UINT16 cap : caps_) {
+        if (!Claims(cap, TWQC_SET)) continue;
+        const CapAnswer get = Cap(cap, MSG_GET);
+        if (get.rc != TWRC_SUCCESS || !get.Decoded()) continue;  // caps.get says why
+        for (const Value& value : ValuesToSet(get)) {
+            ++tried;
+            const CapAnswer set = SetCap(cap, get.container.itemType, value);
+            const std::string what = CapName(cap) + " " + ValueText(cap, value);
+            if (set.rc == TWRC_FAILURE) {
+                std::uint32_t statusCall = 0;
+                const TW_UINT16 cc = Status(statusCall);
+                faults.push_back(what + ", which MSG_GET allows, was refused (" + CodeName(cc) + ")");
+                evidence_.insert(evidence_.end(), {get.call, set.call, statusCall});
+                continue;
+            }
+            if (set.rc != TWRC_SUCCESS && set.rc != TWRC_CHECKSTATUS) {
+                faults.push_back(what + " answered " + ReturnName(set.rc));
+                evidence_.push_back(set.call);
+                continue;
+            }
+            const CapAnswer now = Cap(cap, MSG_GETCURRENT);
+            const auto read = now.One();
+            if (set.rc == TWRC_SUCCESS && (!read || !SameValue(*read, value))) {
+                faults.push_back(what + " was set, but reads back " + (read ? ValueText(cap, *read) : std::string("nothing")));
+                evidence_.insert(evidence_.end(), {set.call, now.call});
+            }
+        }
+        Cap(cap, MSG_RESET);
+    }
+    if (!faults.empty()) return Verdict(Verdict::Failed, Joined(faults) + ".");
+    if (tried == 0) return Verdict(Verdict::NotApplicable, "No listed capability says it can be set.");
+    return Verdict(Verdict::Passed, std::to_string(tried) + " allowed values were set and read back.");
+}
+
+// An allowed value other than the default, to see a reset undo it.
+std::optional<Value> OtherThanDefault(const CapAnswer& get, const Value& byDefault) {
+    for (const Value& value : ValuesToSet(get))
+        if (!SameValue(value, byDefault)) return value;
+    return std::nullopt;
+}
+
+Finding Engine::CheckReset() {
+    ReadCapabilities();
+    std::vector<std::string> faults;
+    int tried = 0;
+    for (TW_UINT16 cap : caps_) {
+        if (!Claims(cap, TWQC_SET) || !Claims(cap, TWQC_RESET)) continue;
+        const CapAnswer get = Cap(cap, MSG_GET);
+        const CapAnswer byDefault = Cap(cap, MSG_GETDEFAULT);
+        const auto defaultValue = byDefault.One();
+        if (!defaultValue) continue;
+        const std::optional<Value> other = OtherThanDefault(get, *defaultValue);
+        if (other) SetCap(cap, get.container.itemType, *other);
+        ++tried;
+        const CapAnswer reset = Cap(cap, MSG_RESET);
+        const CapAnswer now = Cap(cap, MSG_GETCURRENT);
+        const auto read = now.One();
+        if (reset.rc != TWRC_SUCCESS) {
+            faults.push_back(CapName(cap) + " MSG_RESET answered " + ReturnName(reset.rc));
+            evidence_.push_back(reset.call);
+        } else if (!read || !SameValue(*read, *defaultValue)) {
+            faults.push_back(CapName(cap) + " reads " + (read ? ValueText(cap, *read) : std::string("nothing")) +
+                             " after MSG_RESET, its default is " + ValueText(cap, *defaultValue));
+            evidence_.insert(evidence_.end(), {byDefault.call, reset.call, now.call});
+        }
+    }
+    if (!faults.empty()) return Verdict(Verdict::Failed, Joined(faults) + ".");
+    if (tried == 0) return Verdict(Verdict::NotApplicable, "No listed capability says it can be set and reset.");
+    return Verdict(Verdict::Passed, std::to_string(tried) + " capabilities went back to their defaults.");
+}
+
+Finding Engine::CheckResetAll() {
+    ReadCapabilities();
+    if (opened_->protocolMajor < 2) return Verdict(Verdict::NotApplicable, "MSG_RESETALL came with TWAIN 2; this source speaks TWAIN 1.");
+    // Every default is read before anything is set: one capability's default may follow
+    // another's current value (a bit depth follows the pixel type).
+    std::map<TW_UINT16, Value> defaults;
+    for (TW_UINT16 cap : caps_) {
+        if (!Claims(cap, TWQC_SET)) continue;
+        if (const auto byDefault = Cap(cap, MSG_GETDEFAULT).One()) defaults[cap] = *byDefault;
+    }
+    for (const auto& [cap, byDefault] : defaults) {
+        const CapAnswer get = Cap(cap, MSG_GET);
+        if (const auto other = OtherThanDefault(get, byDefault)) SetCap(cap, get.container.itemType, *other);
+    }
+    TW_CAPABILITY all{0, TWON_DONTCARE16, nullptr};
+    const Outcome reset = Source(DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL, &all);
+    evidence_.push_back(reset.call);
+    if (reset.rc != TWRC_SUCCESS) {
+        std::uint32_t statusCall = 0;
+        const TW_UINT16 cc = Status(statusCall);
+        evidence_.push_back(statusCall);
+        for (const auto& [cap, value] : defaults) Cap(cap, MSG_RESET);
+        return Verdict(Verdict::Failed, "MSG_RESETALL answered " + ReturnName(reset.rc) + " (" + CodeName(cc) + ").");
+    }
+    std::vector<std::string> faults;
+    for (const auto& [cap, value] : defaults) {
+        const CapAnswer now = Cap(cap, MSG_GETCURRENT);
+        const auto read = now.One();
+        if (!read || !SameValue(*read, value)) {
+            faults.push_back(CapName(cap) + " reads " + (read ? ValueText(cap, *read) : std::string("nothing")) +
+                             ", its default is " + ValueText(cap, value));
+            evidence_.push_back(now.call);
+        }
+    }
+    if (!faults.empty()) return Verdict(Verdict::Failed, "After MSG_RESETALL " + Joined(faults) + ".");
+    return Verdict(Verdict::Passed, "MSG_RESETALL brought " + std::to_string(defaults.size()) + " capabilities back to their defaults.");
+}
+
+Finding Engine::CheckSequence() {
+    std::vector<std::string> faults;
+    struct OutOfState {
+        TW_UINT32 dg;
+        TW_UINT16 dat;
+        TW_UINT16 msg;
+        const char* name;
+    };
+    for (const OutOfState& call : {OutOfState{DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, "DAT_IMAGENATIVEXFER MSG_GET"},
+                                   OutOfState{DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, "DAT_PENDINGXFERS MSG_ENDXFER"},
+                                   OutOfState{DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, "MSG_DISABLEDS"}}) {
+        TW_HANDLE handle = nullptr;
+        TW_PENDINGXFERS pending{};
+        TW_USERINTERFACE ui{};
+        ui.hParent = window_;
+        void* data = call.dat == DAT_IMAGENATIVEXFER ? static_cast<void*>(&handle)
+                     : call.dat == DAT_PENDINGXFERS  ? static_cast<void*>(&pending)
+                                                     : static_cast<void*>(&ui);
+        const Outcome made = Source(call.dg, call.dat, call.msg, data);
+        std::uint32_t statusCall = 0;
+        const TW_UINT16 cc = made.rc == TWRC_FAILURE ? Status(statusCall) : 0;
+        evidence_.push_back(made.call);
+        if (statusCall) evidence_.push_back(statusCall);
+        if (made.rc != TWRC_FAILURE)
+            faults.push_back(std::string(call.name) + " in state 4 answered " + ReturnName(made.rc));
+        else if (cc != TWCC_SEQERROR)
+            faults.push_back(std::string(call.name) + " in state 4 failed, but DAT_STATUS gives " + CodeName(cc));
+    }
+    if (!faults.empty()) return Verdict(Verdict::Failed, Joined(faults) + ".");
+    return Verdict(Verdict::Passed, "Three calls made in state 4 out of sequence failed with TWCC_SEQERROR.");
+}
+
+Finding Engine::CheckCapUnsupported() {
+    ReadCapabilities();
+    TW_UINT16 unlisted = 0;
+    for (TW_UINT16 cap : {CAP_AUTHOR, CAP_CAPTION, CAP_TIMEDATE, CAP_ALARMS, ICAP_LAMPSTATE, ICAP_TILES, CAP_POWERSUPPLY})
+        if (std::find(caps_.begin(), caps_.end(), cap) == caps_.end()) {
+            unlisted = cap;
+            break;
+        }
+    if (unlisted == 0) return Verdict(Verdict::NotApplicable, "The source lists every capability the probe would ask about.");
+    const CapAnswer got = Cap(unlisted, MSG_GET);
+    evidence_.push_back(got.call);
+    if (got.rc != TWRC_FAILURE) return Verdict(Verdict::Failed, "MSG_GET of " + CapName(unlisted) + ", which CAP_SUPPORTEDCAPS does not list, answered " + ReturnName(got.rc) + ".");
+    std::uint32_t statusCall = 0;
+    const TW_UINT16 cc = Status(statusCall);
+    evidence_.push_back(statusCall);
+    if (cc == TWCC_CAPUNSUPPORTED || (cc == TWCC_BADCAP && opened_->protocolMajor < 2))
+        return Verdict(Verdict::Passed, "MSG_GET of the unlisted " + CapName(unlisted) + " failed with " + CodeName(cc) + ".");
+    return Verdict(Verdict::Failed, "MSG_GET of the unlisted " + CapName(unlisted) + " failed, but DAT_STATUS gives " + CodeName(cc) + ", not TWCC_CAPUNSUPPORTED.");
+}
+
+Finding Engine::CheckBadValue() {
+    const CapAnswer set = SetCap(CAP_XFERCOUNT, TWTY_INT16, Value{std::int64_t{0}});
+    evidence_.push_back(set.call);
+    std::uint32_t statusCall = 0;
+    const TW_UINT16 cc = set.rc == TWRC_FAILURE ? Status(statusCall) : TW_UINT16{0};
+    if (statusCall) evidence_.push_back(statusCall);
+    Cap(CAP_XFERCOUNT, MSG_RESET);
+    if (set.rc == TWRC_CHECKSTATUS)
+        return Verdict(Verdict::Warning, "CAP_XFERCOUNT 0 was answered TWRC_CHECKSTATUS: the source chose a value of its own instead of refusing it.");
+    if (set.rc != TWRC_FAILURE) return Verdict(Verdict::Failed, "CAP_XFERCOUNT 0, which no count may be, was answered " + ReturnName(set.rc) + ".");
+    if (cc != TWCC_BADVALUE) return Verdict(Verdict::Failed, "CAP_XFERCOUNT 0 was refused, but DAT_STATUS gives " + CodeName(cc) + ", not TWCC_BADVALUE.");
+    return Verdict(Verdict::Passed, "CAP_XFERCOUNT 0 was refused with TWCC_BADVALUE.");
+}
+
+Finding Engine::CheckOperations() {
+    std::vector<std::string> faults;
+    auto expect = [&](const char* name, Outcome made) {
+        evidence_.push_back(made.call);
+        if (made.rc == TWRC_SUCCESS || made.rc == TWRC_CHECKSTATUS) return;
+        std::uint32_t statusCall = 0;
+        const TW_UINT16 cc = Status(statusCall);
+        evidence_.push_back(statusCall);
+        faults.push_back(std::string(name) + " answered " + ReturnName(made.rc) + " (" + CodeName(cc) + ")");
+    };
+    TW_UINT32 group = 0;
+    expect("DAT_XFERGROUP MSG_GET", Source(DG_CONTROL, DAT_XFERGROUP, MSG_GET, &group));
+    TW_SETUPMEMXFER setup{};
+    expect("DAT_SETUPMEMXFER MSG_GET", Source(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup));
+    TW_PENDINGXFERS pending{};
+    expect("DAT_PENDINGXFERS MSG_GET", Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending));
+    TW_STATUS status{};
+    expect("DAT_STATUS MSG_GET", Source(DG_CONTROL, DAT_STATUS, MSG_GET, &status));
+    TW_IMAGELAYOUT layout{};
+    const Outcome got = Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
+    expect("DAT_IMAGELAYOUT MSG_GET", got);
+    TW_IMAGELAYOUT byDefault{};
+    expect("DAT_IMAGELAYOUT MSG_GETDEFAULT", Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GETDEFAULT, &byDefault));
+    if (got.rc == TWRC_SUCCESS) expect("DAT_IMAGELAYOUT MSG_SET", Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout));
+    TW_IMAGELAYOUT reset{};
+    expect("DAT_IMAGELAYOUT MSG_RESET", Source(DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET, &reset));
+    if (!faults.empty()) return Verdict(Verdict::Failed, Joined(faults, 8) + ".");
+    return Verdict(Verdict::Passed, "All eight operations answered in state 4.");
+}
+
+Finding Engine::CheckXferCount(int count) {
+    const Acquisition run = Acquire(count);
+    Acquisition judged = run;
+    if (run.uiControllable && run.enabled && run.faults.empty()) {
+        const int expected = count;
+        if (count > 0 && run.images > expected) {
+            judged.faults.push_back("CAP_XFERCOUNT " + std::to_string(count) + " gave " + std::to_string(run.images) + " images");
+        }
+        if (count > 0 && run.stoppedAtLimit) {
+            judged.faults.push_back("with CAP_XFERCOUNT " + std::to_string(count) + " the pending count had not reached 0 after " +
+                                    std::to_string(run.images) + " images");
+        } else if (count == 1 && !run.counts.empty() && run.counts.front() != 0) {
+            judged.faults.push_back("after the one image CAP_XFERCOUNT 1 allows, MSG_ENDXFER left " +
+                                    std::to_string(run.counts.front()) + " pending");
+        }
+        if (count < 0 && run.stoppedAtLimit) {
+            judged.warnings.push_back("the probe stopped after " + std::to_string(run.images) + " images with " +
+                                      std::to_string(run.counts.back()) +
+                                      " still pending: a count that never reaches 0 cannot be told from a long batch here");
+        }
+        if (run.images == 0 && run.counts.empty())
+            judged.warnings.push_back("the source asked to be closed without transferring an image");
+    }
+    std::string counts;
+    for (int c : run.counts) counts += (counts.empty() ? "" : ", ") + std::to_string(c);
+    return FromAcquisition(judged, std::to_string(run.images) + " image" + (run.images == 1 ? "" : "s") +
+                                       " with CAP_XFERCOUNT " + std::to_string(count) + "; pending counts " +
+                                       (counts.empty() ? "none" : counts) + ".");
+}
+
+Finding Engine::CheckNative() {
+    const CapAnswer types = Cap(ICAP_PIXELTYPE, MSG_GET);
+    std::vector<Value> pixelTypes = ValuesToSet(types);
+    if (pixelTypes.empty()) pixelTypes.push_back(Value{std::int64_t{-1}});  // as the source stands
+    Acquisition all;
+    std::string done;
+    for (const Value& type : pixelTypes) {
+        if (Number(type) >= 0) {
+            const CapAnswer set = SetCap(ICAP_PIXELTYPE, TWTY_UINT16, type);
+            if (set.rc == TWRC_FAILURE) continue;  // caps.set names it
+        }
+        Acquisition run = Acquire(1);
+        if (!run.uiControllable) {
+            all.uiControllable = false;
+            break;
+        }
+        for (std::string& fault : run.faults) all.faults.push_back(ValueText(ICAP_PIXELTYPE, type) + ": " + fault);
+        for (std::string& warning : run.warnings) all.warnings.push_back(ValueText(ICAP_PIXELTYPE, type) + ": " + warning);
+        all.calls.insert(all.calls.end(), run.calls.begin(), run.calls.end());
+        if (!run.pages.empty())
+            done += (done.empty() ? "" : ", ") + ValueText(ICAP_PIXELTYPE, type) + " " +
+                    std::to_string(run.pages.front().first.bitsPerPixel) + "-bit " +
+                    std::to_string(run.pages.front().first.imageWidth) + " x " + std::to_string(run.pages.front().first.imageLength);
+    }
+    Cap(ICAP_PIXELTYPE, MSG_RESET);
+    return FromAcquisition(all, "Each DIB agrees with its image information: " + (done.empty() ? std::string("no image") : done) + ".");
+}
+
+Finding Engine::CheckCloses() {
+    Acquisition run = Acquire(1);
+    if (run.uiControllable && run.faults.empty() && !run.closeRequested)
+        run.warnings.push_back("the source did not ask to be closed after its transfer; it could be disabled");
+    return FromAcquisition(run, "The source asked to be closed after its transfer and was disabled.");
+}
+
+Finding Engine::CheckOpenClose() {
+    constexpr int rounds = 20;
+    Holdings early{};
+    for (int round = 1; round <= rounds; ++round) {
+        if (!CloseSource()) {
+            std::uint32_t statusCall = 0;
+            TW_STATUS status{};
+            const Outcome asked = Call(false, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+            statusCall = asked.call;
+            evidence_.push_back(statusCall);
+            Finding refused = Verdict(Verdict::Failed, "MSG_CLOSEDS failed in round " + std::to_string(round) + " (" +
+                                                           CodeName(status.ConditionCode) + ").");
+            Send(wire::FindingMessage(refused));
+            throw Stuck{};
+        }
+        std::string reason;
+        if (!OpenSource(reason)) {
+            evidence_.push_back(openCall_);
+            Finding failed = Verdict(Verdict::Failed, "The source did not open again in round " + std::to_string(round) + ".");
+            Send(wire::FindingMessage(failed));
+            throw Stuck{};
+        }
+        evidence_.push_back(openCall_);
+        if (round == 5) early = MeasureHoldings();
+    }
+    const Holdings late = MeasureHoldings();
+    if (late.handles >= early.handles + (rounds - 5))
+        return Verdict(Verdict::Failed, "The process held " + std::to_string(late.handles - early.handles) +
+                                            " more handles after 15 more rounds of open and close.");
+    if (late.memoryBytes > early.memoryBytes + (16u << 20))
+        return Verdict(Verdict::Warning, "The process's memory grew by " + std::to_string((late.memoryBytes - early.memoryBytes) >> 20) +
+                                             " MiB over 15 rounds of open and close.");
+    return Verdict(Verdict::Passed, "Opened and closed 20 times; handles and memory held steady.");
+}
+
+Finding Engine::CheckEnableDisable() {
+    const CapAnswer controllable = Cap(CAP_UICONTROLLABLE, MSG_GETCURRENT);
+    evidence_.push_back(controllable.call);
+    const auto one = controllable.One();
+    if (controllable.rc != TWRC_SUCCESS || !one || Number(*one) == 0)
+        return Verdict(Verdict::NotApplicable, "CAP_UICONTROLLABLE is not TRUE: the source cannot be enabled without its dialog.");
+    constexpr int rounds = 20;
+    Holdings early{};
+    for (int round = 1; round <= rounds; ++round) {
+        TW_USERINTERFACE ui{};
+        ui.hParent = window_;
+        const Outcome enabled = Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+        if (enabled.rc != TWRC_SUCCESS && enabled.rc != TWRC_CHECKSTATUS) {
+            evidence_.push_back(enabled.call);
+            std::uint32_t statusCall = 0;
+            const TW_UINT16 cc = Status(statusCall);
+            evidence_.push_back(statusCall);
+            return Verdict(Verdict::Failed, "MSG_ENABLEDS failed in round " + std::to_string(round) + " (" + CodeName(cc) + ").");
+        }
+        TW_USERINTERFACE off{};
+        off.hParent = window_;
+        const Outcome disabled = Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &off);
+        DropQueuedMessages();
+        if (disabled.rc != TWRC_SUCCESS) {
+            evidence_.push_back(disabled.call);
+            std::uint32_t statusCall = 0;
+            const TW_UINT16 cc = Status(statusCall);
+            evidence_.push_back(statusCall);
+            Send(wire::FindingMessage(Verdict(Verdict::Failed, "MSG_DISABLEDS failed in round " + std::to_string(round) + " (" +
+                                                                   CodeName(cc) + "): the source stays enabled.")));
+            throw Stuck{};
+        }
+        if (round == 1 || round == rounds) evidence_.insert(evidence_.end(), {enabled.call, disabled.call});
+        if (round == 5) early = MeasureHoldings();
+    }
+    const Holdings late = MeasureHoldings();
+    if (late.handles >= early.handles + (rounds - 5))
+        return Verdict(Verdict::Failed, "The process held " + std::to_string(late.handles - early.handles) +
+                                            " more handles after 15 more rounds of enable and disable.");
+    if (late.memoryBytes > early.memoryBytes + (16u << 20))
+        return Verdict(Verdict::Warning, "The process's memory grew by " + std::to_string((late.memoryBytes - early.memoryBytes) >> 20) +
+                                             " MiB over 15 rounds of enable and disable.");
+    return Verdict(Verdict::Passed, "Enabled and disabled 20 times; handles and memory held steady.");
+}
+
+// ----------------------------------------------------------------------------------------------
+
+int Engine::Run() {
+    std::string reason;
+    if (!LoadManager(reason) || !OpenSource(reason)) {
+        Finding cannot;
+        cannot.id = "";
+        cannot.verdict = probe::Verdict::Failed;
+        cannot.sentence = reason;
+        Send(wire::FindingMessage(cannot));
+        return 2;
+    }
+    const std::map<std::string, std::function<Finding()>> checks = {
+        {"identity.fields", [&] { return CheckIdentityFields(); }},
+        {"identity.protocol", [&] { return CheckIdentityProtocol(); }},
+        {"caps.supported", [&] { return CheckSupportedCaps(); }},
+        {"caps.mandatory", [&] { return CheckMandatory(); }},
+        {"caps.querysupport", [&] { return CheckQuerySupport(); }},
+        {"caps.get", [&] { return CheckGet(); }},
+        {"caps.set", [&] { return CheckSet(); }},
+        {"caps.reset", [&] { return CheckReset(); }},
+        {"caps.resetall", [&] { return CheckResetAll(); }},
+        {"status.sequence", [&] { return CheckSequence(); }},
+        {"status.capunsupported", [&] { return CheckCapUnsupported(); }},
+        {"status.badvalue", [&] { return CheckBadValue(); }},
+        {"ops.required", [&] { return CheckOperations(); }},
+        {"xfercount.one", [&] { return CheckXferCount(1); }},
+        {"xfercount.many", [&] { return CheckXferCount(2); }},
+        {"xfercount.all", [&] { return CheckXferCount(-1); }},
+        {"xfer.native", [&] { return CheckNative(); }},
+        {"xfer.closes", [&] { return CheckCloses(); }},
+        {"staying.openclose", [&] { return CheckOpenClose(); }},
+        {"staying.enabledisable", [&] { return CheckEnableDisable(); }},
+    };
+    const std::vector<CheckInfo>& catalogue = Catalogue();
+    for (std::size_t i = options_.startAt; i < catalogue.size(); ++i) {
+        const std::string id = catalogue[i].id;
+        if (!options_.only.empty() && std::find(options_.only.begin(), options_.only.end(), id) == options_.only.end()) continue;
+        check_ = id;
+        evidence_.clear();
+        Send(wire::CheckStart(id));
+        try {
+            Send(wire::FindingMessage(checks.at(id)()));
+        } catch (const Acquisition& run) {
+            // Disabling failed: the finding says so, and the next check needs a fresh source.
+            Send(wire::FindingMessage(FromAcquisition(run, "")));
+            Send(wire::Bare(wire::stuck));
+            return 3;
+        } catch (const Stuck&) {
+            Send(wire::Bare(wire::stuck));
+            return 3;
+        }
+    }
+    check_.clear();
+    if (sourceOpen_) CloseSource();
+    HWND parent = window_;
+    Call(false, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent);
+    Send(wire::Bare(wire::done));
+    return 0;
+}
+
+}  // namespace
+
+int RunChild(const ChildOptions& options, int wire) {
+    Engine engine(options, wire);
+    return engine.Run();
+}
+
+}  // namespace probe

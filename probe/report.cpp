@@ -1,0 +1,152 @@
+#include "probe/report.h"
+
+#include <map>
+
+namespace probe {
+
+namespace {
+
+std::string Calls(const Finding& finding) {
+    if (finding.calls.empty()) return "";
+    std::string text = finding.calls.size() == 1 ? "call " : "calls ";
+    for (std::size_t i = 0; i < finding.calls.size(); ++i) text += (i ? ", " : "") + std::to_string(finding.calls[i]);
+    return text;
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            // XML 1.0 has no place for the other control characters.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') out += ' ';
+            else out += c;
+        }
+    }
+    return out;
+}
+
+std::map<Verdict, int> Counts(const ProbeResult& result) {
+    std::map<Verdict, int> counts;
+    for (const Finding& finding : result.findings) ++counts[finding.verdict];
+    return counts;
+}
+
+std::string SourceName(const ProbeResult& result) {
+    return result.source ? result.source->productName : std::string("(no source)");
+}
+
+}  // namespace
+
+std::string Summary(const ProbeResult& result) {
+    std::map<Verdict, int> counts = Counts(result);
+    std::string text = std::to_string(counts[Verdict::Passed]) + " passed, " + std::to_string(counts[Verdict::Failed]) +
+                       " failed, " + std::to_string(counts[Verdict::NotApplicable]) + " not applicable";
+    if (counts[Verdict::Warning] > 0)
+        text += ", " + std::to_string(counts[Verdict::Warning]) + (counts[Verdict::Warning] == 1 ? " warning" : " warnings");
+    return text;
+}
+
+std::string TextReport(const ProbeResult& result) {
+    std::string text;
+    for (const Finding& finding : result.findings) {
+        std::string verdict = VerdictName(finding.verdict);
+        verdict.resize(8, ' ');
+        std::string id = finding.id;
+        if (id.size() < 22) id.resize(22, ' ');
+        text += verdict + id + " " + finding.sentence;
+        const std::string calls = Calls(finding);
+        if (!calls.empty()) text += " [" + calls + "]";
+        text += "\n";
+    }
+    return text + Summary(result) + "\n";
+}
+
+std::string JUnitReport(const ProbeResult& result) {
+    std::map<Verdict, int> counts = Counts(result);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string suite = "cpe-probe " + SourceName(result);
+    xml += "<testsuites name=\"" + Escaped(suite) + "\" tests=\"" + std::to_string(result.findings.size()) +
+           "\" failures=\"" + std::to_string(counts[Verdict::Failed]) + "\" skipped=\"" +
+           std::to_string(counts[Verdict::NotApplicable]) + "\" errors=\"0\">\n";
+    xml += "  <testsuite name=\"" + Escaped(suite) + "\" tests=\"" + std::to_string(result.findings.size()) +
+           "\" failures=\"" + std::to_string(counts[Verdict::Failed]) + "\" skipped=\"" +
+           std::to_string(counts[Verdict::NotApplicable]) + "\" errors=\"0\">\n";
+    for (const Finding& finding : result.findings) {
+        const CheckInfo* info = FindCheck(finding.id);
+        xml += "    <testcase classname=\"cpe-probe\" name=\"" + Escaped(finding.id) + "\">\n";
+        const std::string body = finding.sentence + (Calls(finding).empty() ? "" : " [" + Calls(finding) + "]") +
+                                 (info ? std::string("\nRule: ") + info->rule + "\nReference: " + info->reference : "");
+        switch (finding.verdict) {
+        case Verdict::Failed:
+            xml += "      <failure message=\"" + Escaped(finding.sentence) + "\">" + Escaped(body) + "</failure>\n";
+            break;
+        case Verdict::NotApplicable:
+            xml += "      <skipped message=\"" + Escaped(finding.sentence) + "\"/>\n";
+            break;
+        default:
+            xml += "      <system-out>" + Escaped(std::string(VerdictName(finding.verdict)) + ": " + body) + "</system-out>\n";
+        }
+        xml += "    </testcase>\n";
+    }
+    xml += "  </testsuite>\n</testsuites>\n";
+    return xml;
+}
+
+std::string HtmlReport(const ProbeResult& result) {
+    std::map<Verdict, int> counts = Counts(result);
+    const bool failed = counts[Verdict::Failed] > 0 || !result.couldNotRun.empty();
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>cpe-probe: " + Escaped(SourceName(result)) +
+        "</title>\n<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
+        "td,th{border:1px solid #bbb;padding:.3em .6em;text-align:left;vertical-align:top}"
+        ".failed{background:#fdd}.warning{background:#ffd}.passed{background:#dfd}.na{color:#777}"
+        "h1 .verdict{padding:.1em .4em}</style></head><body>\n";
+    html += "<h1>" + Escaped(SourceName(result)) + ": <span class=\"verdict " + (failed ? "failed" : "passed") + "\">" +
+            (failed ? "fails" : "passes") + "</span></h1>\n";
+    if (result.source)
+        html += "<p>" + Escaped(result.source->manufacturer) + ", " + Escaped(result.source->productFamily) + ", version " +
+                std::to_string(result.source->versionMajor) + "." + std::to_string(result.source->versionMinor) + " (" +
+                Escaped(result.source->versionInfo) + "), TWAIN " + std::to_string(result.source->protocolMajor) + "." +
+                std::to_string(result.source->protocolMinor) + "</p>\n";
+    if (!result.couldNotRun.empty()) html += "<p class=\"failed\">Could not run: " + Escaped(result.couldNotRun) + "</p>\n";
+    html += "<p>" + Escaped(Summary(result)) + ". Call numbers are those of the probe's recording.</p>\n";
+    const std::pair<Verdict, const char*> groups[] = {{Verdict::Failed, "Failed"},
+                                                      {Verdict::Warning, "Warnings"},
+                                                      {Verdict::Passed, "Passed"},
+                                                      {Verdict::NotApplicable, "Not applicable"}};
+    for (const auto& [verdict, title] : groups) {
+        if (counts[verdict] == 0) continue;
+        const char* style = verdict == Verdict::Failed ? "failed" : verdict == Verdict::Warning ? "warning"
+                            : verdict == Verdict::Passed ? "passed" : "na";
+        html += "<h2>" + std::string(title) + "</h2>\n<table><tr><th>Check</th><th>What the source did</th><th>Calls</th>"
+                "<th>Rule</th><th>Reference</th></tr>\n";
+        for (const Finding& finding : result.findings) {
+            if (finding.verdict != verdict) continue;
+            const CheckInfo* info = FindCheck(finding.id);
+            html += "<tr class=\"" + std::string(style) + "\"><td>" + Escaped(finding.id) + "</td><td>" +
+                    Escaped(finding.sentence) + "</td><td>" + Escaped(Calls(finding)) + "</td><td>" +
+                    Escaped(info ? info->rule : "") + "</td><td>" + Escaped(info ? info->reference : "") + "</td></tr>\n";
+        }
+        html += "</table>\n";
+    }
+    if (!result.capabilities.empty()) {
+        html += "<h2>Capabilities</h2>\n<table><tr><th>Capability</th><th>Supports</th><th>MSG_GET</th>"
+                "<th>MSG_GETCURRENT</th><th>MSG_GETDEFAULT</th></tr>\n";
+        for (const CapabilityRow& row : result.capabilities)
+            html += "<tr><td>" + Escaped(row.name) + "</td><td>" + Escaped(row.support) + "</td><td>" + Escaped(row.allowed) +
+                    "</td><td>" + Escaped(row.current) + "</td><td>" + Escaped(row.defaultValue) + "</td></tr>\n";
+        html += "</table>\n";
+    }
+    html += "<h2>Pages</h2>\n<p>The source handed over " + std::to_string(result.pages.size()) +
+            " images; <code>cpe-session pages</code> saves them from the recording.</p>\n";
+    html += "</body></html>\n";
+    return html;
+}
+
+}  // namespace probe

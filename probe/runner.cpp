@@ -1,0 +1,253 @@
+#include "probe/runner.h"
+
+#include "probe/child_process.h"
+#include "probe/wire.h"
+#include "protocol/twain_names.h"
+#include "session/format.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace probe {
+
+namespace {
+
+std::string CallName(const session::Call& call) {
+    return twain_names::DataGroup(call.triplet.dg) + " / " + twain_names::DataArgumentType(call.triplet.dat) + " / " +
+           twain_names::Message(call.triplet.msg);
+}
+
+std::size_t IndexOf(const std::string& id) {
+    const std::vector<CheckInfo>& catalogue = Catalogue();
+    for (std::size_t i = 0; i < catalogue.size(); ++i)
+        if (id == catalogue[i].id) return i;
+    return catalogue.size();
+}
+
+// The first check at or after index that the options ask for.
+std::size_t NextAsked(const ProbeOptions& options, std::size_t index) {
+    const std::vector<CheckInfo>& catalogue = Catalogue();
+    for (; index < catalogue.size(); ++index)
+        if (options.only.empty() ||
+            std::find(options.only.begin(), options.only.end(), catalogue[index].id) != options.only.end())
+            return index;
+    return index;
+}
+
+class Run {
+public:
+    Run(const ProbeOptions& options, ProbeResult& result) : options_(options), result_(result) {
+        if (!options.recordPath.empty()) {
+            writer_ = std::make_unique<session::Writer>(options.recordPath);
+            if (writer_->Failed()) result_.recordingError = writer_->Error();
+        }
+    }
+
+    void Go() {
+        std::size_t startAt = NextAsked(options_, 0);
+        int fruitless = 0;
+        while (startAt < Catalogue().size() && result_.couldNotRun.empty()) {
+            const std::size_t next = OneChild(startAt);
+            if (next == startAt) {
+                // A child that ended before its first check: a second is given one more chance.
+                if (++fruitless >= 2) break;
+            } else {
+                fruitless = 0;
+            }
+            startAt = NextAsked(options_, next);
+        }
+        if (writer_ && !writer_->Failed() && !cutAt_) writer_->WriteEnd(0);
+        if (writer_ && writer_->Failed() && result_.recordingError.empty()) result_.recordingError = writer_->Error();
+        std::stable_sort(result_.findings.begin(), result_.findings.end(),
+                         [](const Finding& a, const Finding& b) { return IndexOf(a.id) < IndexOf(b.id); });
+    }
+
+private:
+    // Runs one child from the check at startAt; returns the index to go on from.
+    std::size_t OneChild(std::size_t startAt) {
+        std::vector<std::string> arguments{"--child", "--start-at", std::to_string(startAt), "--timeout",
+                                           std::to_string(options_.timeoutSeconds)};
+        if (!options_.source.empty()) arguments.insert(arguments.end(), {"--source", options_.source});
+        for (const std::string& id : options_.only) arguments.insert(arguments.end(), {"--only", id});
+        std::string error;
+        std::unique_ptr<ChildProcess> child = ChildProcess::Start(options_.program, arguments, error);
+        if (!child) {
+            result_.couldNotRun = error;
+            return startAt;
+        }
+        wire::Parser parser;
+        std::map<std::uint32_t, session::Call> running;  // by the recording's numbers
+        std::uint32_t lastStarted = 0;
+        std::uint32_t highest = 0;
+        std::string check;
+        bool checkFinished = true;
+        std::size_t resumeAt = startAt;
+        const auto timeout = std::chrono::seconds(options_.timeoutSeconds);
+        auto silentSince = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> bytes;
+
+        // A call that never returned ends the recording there: the format has no way to say
+        // that a call was abandoned, and a reader would wait for it for ever.
+        auto cutRecording = [&]() {
+            if (cutAt_ || !writer_ || lastStarted == 0 || running.count(lastStarted) == 0) return;
+            cutAt_ = lastStarted;
+            writer_.reset();
+            result_.recordingError = "it ends at call " + std::to_string(lastStarted) +
+                                     ", which never returned; the checks after it ran in a fresh child and are not in it";
+        };
+        auto failCheck = [&](const std::string& sentence, std::vector<std::uint32_t> calls) {
+            const std::string id = !check.empty() && !checkFinished ? check : Catalogue()[startAt].id;
+            result_.findings.push_back(Finding{id, Verdict::Failed, sentence, std::move(calls)});
+            resumeAt = IndexOf(id) + 1;
+        };
+        auto inCall = [&]() -> std::string {
+            if (lastStarted == 0 || running.count(lastStarted) == 0) return "";
+            return CallName(running[lastStarted]) + " (call " + std::to_string(lastStarted) + ")";
+        };
+
+        while (true) {
+            bytes.clear();
+            const ChildProcess::Read read = child->ReadSome(bytes, std::chrono::milliseconds(200));
+            if (read == ChildProcess::Read::Data) {
+                silentSince = std::chrono::steady_clock::now();
+                parser.Feed(bytes.data(), bytes.size());
+                while (std::optional<wire::Message> message = parser.Next()) {
+                    try {
+                        switch (message->type) {
+                        case wire::header:
+                            if (!headerWritten_ && writer_) writer_->WriteHeader(wire::DecodeHeader(*message));
+                            headerWritten_ = true;
+                            break;
+                        case wire::callStart: {
+                            session::Call call;
+                            wire::DecodeCallStart(*message, call);
+                            highest = std::max(highest, call.number);
+                            call.number += offset_;
+                            lastStarted = call.number;
+                            if (writer_) writer_->WriteCallStart(call);
+                            running[call.number] = std::move(call);
+                            break;
+                        }
+                        case wire::callReturn: {
+                            const std::uint32_t number = wire::CallReturnNumber(*message) + offset_;
+                            auto found = running.find(number);
+                            if (found == running.end()) break;
+                            wire::DecodeCallReturn(*message, found->second);
+                            found->second.number = number;
+                            if (!result_.source && found->second.triplet.msg == MSG_OPENDS && found->second.returnCode == TWRC_SUCCESS)
+                                if (const auto* identity = std::get_if<session::Identity>(&found->second.received))
+                                    result_.source = *identity;
+                            if (found->second.page && found->second.page->kind == session::Page::Kind::Dib)
+                                result_.pages.push_back(*found->second.page);
+                            if (writer_) writer_->WriteCallReturn(std::move(found->second));
+                            running.erase(found);
+                            break;
+                        }
+                        case wire::checkStart:
+                            check = wire::DecodeCheckStart(*message);
+                            checkFinished = false;
+                            resumeAt = IndexOf(check);
+                            break;
+                        case wire::finding: {
+                            Finding finding = wire::DecodeFinding(*message);
+                            if (finding.id.empty()) {
+                                result_.couldNotRun = finding.sentence;
+                                break;
+                            }
+                            for (std::uint32_t& call : finding.calls) call += offset_;
+                            result_.findings.push_back(std::move(finding));
+                            checkFinished = true;
+                            resumeAt = IndexOf(check) + 1;
+                            break;
+                        }
+                        case wire::capabilityRow:
+                            if (!capabilitiesFrom_ || *capabilitiesFrom_ == startAt) {
+                                capabilitiesFrom_ = startAt;
+                                result_.capabilities.push_back(wire::DecodeCapabilityRow(*message));
+                            }
+                            break;
+                        case wire::stuck:
+                            break;
+                        case wire::done:
+                            resumeAt = Catalogue().size();
+                            break;
+                        }
+                    } catch (const session::format::Malformed& malformed) {
+                        failCheck(std::string("The probe's child sent a message it could not read: ") + malformed.what() + ".", {});
+                        child->Kill();
+                        offset_ += highest;
+                        return resumeAt;
+                    }
+                }
+                if (!parser.Failed().empty()) {
+                    failCheck("The probe's child garbled its messages: " + parser.Failed() + ".", {});
+                    child->Kill();
+                    break;
+                }
+                continue;
+            }
+            if (read == ChildProcess::Read::Ended) {
+                const std::string how = child->WaitForEnd();
+                const bool clean = how == "exited with status 0" || how == "exited with status 3" || how == "exited with status 2";
+                if (!clean) {
+                    const std::string where = inCall();
+                    cutRecording();
+                    if (!check.empty() || where.empty()) {
+                        failCheck("The source's process " + how + (where.empty() ? "" : " in " + where) + ".",
+                                  lastStarted ? std::vector<std::uint32_t>{lastStarted} : std::vector<std::uint32_t>{});
+                    } else {
+                        // Dead before any check began (opening the source): the first check carries it.
+                        failCheck("The source's process " + how + " in " + where + ", before the first check.", {lastStarted});
+                    }
+                }
+                break;
+            }
+            // Silence: a call that does not come back within the timeout is a hang; a child that
+            // goes quiet between calls for longer than any notification wait has lost its way.
+            const auto silent = std::chrono::steady_clock::now() - silentSince;
+            const std::string where = inCall();
+            if (!where.empty() && silent >= timeout) {
+                child->Kill();
+                cutRecording();
+                failCheck("The source did not return from " + where + " within " + std::to_string(options_.timeoutSeconds) + " s.",
+                          {lastStarted});
+                break;
+            }
+            if (where.empty() && silent >= timeout + std::chrono::seconds(10)) {
+                child->Kill();
+                failCheck("The probe's child went silent between calls for " + std::to_string(options_.timeoutSeconds + 10) + " s.", {});
+                break;
+            }
+        }
+        offset_ += highest;
+        return resumeAt;
+    }
+
+    const ProbeOptions& options_;
+    ProbeResult& result_;
+    std::unique_ptr<session::Writer> writer_;
+    bool headerWritten_ = false;
+    std::uint32_t offset_ = 0;  // calls recorded by the children before this one
+    std::optional<std::size_t> capabilitiesFrom_;
+    std::optional<std::uint32_t> cutAt_;
+};
+
+}  // namespace
+
+ProbeResult RunProbe(const ProbeOptions& options) {
+    ProbeResult result;
+    Run run(options, result);
+    run.Go();
+    return result;
+}
+
+int ExitStatus(const ProbeResult& result) {
+    if (!result.couldNotRun.empty()) return 2;
+    for (const Finding& finding : result.findings)
+        if (finding.verdict == Verdict::Failed) return 1;
+    return 0;
+}
+
+}  // namespace probe

@@ -1,0 +1,36 @@
+// The probe's parent: runs the checks in a child process, keeps the recording and the findings
+// whatever becomes of the child, and goes on with a fresh child after a hang or a crash.
+#pragma once
+
+#include "probe/checks.h"
+#include "session/session.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace probe {
+
+struct ProbeOptions {
+    std::string program;              // this program, to start as the child
+    std::string source;               // product name; empty: the manager's default
+    std::vector<std::string> only;    // check ids; empty: all
+    int timeoutSeconds = 30;
+    std::string recordPath;           // empty: no recording kept
+};
+
+struct ProbeResult {
+    std::string couldNotRun;          // why the probe could not run at all; empty when it ran
+    std::optional<session::Identity> source;
+    std::vector<Finding> findings;    // in the catalogue's order
+    std::vector<CapabilityRow> capabilities;
+    std::vector<session::Page> pages;  // every image the source handed over, as received
+    std::string recordingError;       // why the recording could not be kept whole
+};
+
+ProbeResult RunProbe(const ProbeOptions& options);
+
+// 0 when nothing failed, 1 when a check failed, 2 when the probe could not run.
+int ExitStatus(const ProbeResult& result);
+
+}  // namespace probe

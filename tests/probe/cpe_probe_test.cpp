@@ -1,0 +1,215 @@
+#include "probe/checks.h"
+#include "session/session.h"
+#include "tests/support/scratch_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+    double seconds = 0;
+};
+
+// The virtual scanner's settings file holds the fault; HOME keeps the manager's default source
+// out of the user's configuration.
+class ProbeTest : public ::testing::Test {
+protected:
+    void Settings(const std::string& faults, int pages = 1) {
+        std::ofstream file(scratch.Path() / "scanner.ini");
+        file << "[scan]\npages=" << pages << "\n[faults]\n" << faults << "\n";
+    }
+
+    Outcome Probe(const std::string& arguments) {
+        const std::string command = "VIRTUAL_SCANNER_SETTINGS='" + (scratch.Path() / "scanner.ini").string() + "' HOME='" +
+                                    scratch.Path().string() + "' " CPE_PROBE_PROGRAM " " + arguments + " 2>/dev/null";
+        const auto start = std::chrono::steady_clock::now();
+        Outcome outcome;
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) outcome.output.append(buffer, got);
+        const int status = pclose(pipe);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return outcome;
+    }
+
+    // The ids of the checks whose line starts with verdict.
+    static std::set<std::string> With(const Outcome& outcome, const std::string& verdict) {
+        std::set<std::string> ids;
+        std::istringstream lines(outcome.output);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string first, id;
+            words >> first >> id;
+            if (first == verdict) ids.insert(id);
+        }
+        return ids;
+    }
+
+    ScratchDirectory scratch;
+};
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// Times and the date aside, what the report and the JUnit say.
+std::string WithoutTimes(std::string text) { return std::regex_replace(text, std::regex("time=\"[^\"]*\""), ""); }
+
+TEST_F(ProbeTest, TheVirtualScannerInDefaultSettingsPassesEveryCheckTheSameTwice) {
+    Settings("");
+    const Outcome first = Probe("--junit first.xml --html report.html --record probe.cpes");
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_TRUE(With(first, "failed").empty()) << first.output;
+    EXPECT_EQ(With(first, "passed").size(), probe::Catalogue().size()) << first.output;
+    EXPECT_NE(first.output.find(std::to_string(probe::Catalogue().size()) + " passed, 0 failed, 0 not applicable\n"),
+              std::string::npos);
+    EXPECT_LT(first.seconds, 30);
+
+    const Outcome second = Probe("--junit second.xml");
+    EXPECT_EQ(second.output, first.output);
+    EXPECT_EQ(WithoutTimes(Slurp("second.xml")), WithoutTimes(Slurp("first.xml")));
+
+    // The JUnit counts agree with the summary: one test case per check, no failure.
+    const std::string junit = Slurp("first.xml");
+    EXPECT_EQ(Occurrences(junit, "<testcase "), probe::Catalogue().size());
+    EXPECT_EQ(Occurrences(junit, "<failure"), 0u);
+    EXPECT_NE(junit.find("failures=\"0\""), std::string::npos);
+
+    const std::string html = Slurp("report.html");
+    EXPECT_NE(html.find("Virtual Scanner: <span class=\"verdict passed\">passes"), std::string::npos);
+    EXPECT_NE(html.find("<td>ICAP_PIXELTYPE</td>"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+
+    const session::Session recorded = session::ReadSessionFile("probe.cpes");
+    EXPECT_EQ(recorded.state, session::Reader::Progress::Complete) << recorded.error;
+    EXPECT_GT(recorded.calls.size(), 300u);
+}
+
+// Each fault of the virtual scanner, and the checks that must fail with it: these and no others.
+// What the standard allows (a cancelled transfer, a count answered TWRC_CHECKSTATUS) only warns.
+struct FaultCase {
+    const char* faults;
+    int pages;
+    std::set<std::string> failed;
+};
+
+class FaultTable : public ProbeTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTable, IsCaughtByTheChecksItBreaksAndNoOthers) {
+    Settings(GetParam().faults, GetParam().pages);
+    const Outcome outcome = Probe("--timeout 5");
+    EXPECT_EQ(With(outcome, "failed"), GetParam().failed) << outcome.output;
+    EXPECT_EQ(outcome.status, GetParam().failed.empty() ? 0 : 1) << outcome.output;
+}
+
+const std::set<std::string> acquisitions{"xfercount.one", "xfercount.many", "xfercount.all", "xfer.native",
+                                         "xfer.closes"};
+std::set<std::string> Plus(std::set<std::string> set, const std::string& more) {
+    set.insert(more);
+    return set;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VirtualScannerFaults, FaultTable,
+    ::testing::Values(FaultCase{"refuseXferCount=true\nxferCountCondition=1", 1, {"caps.get"}},
+                      FaultCase{"xferCountCheckStatus=true", 1, {}},
+                      FaultCase{"refuseEnable=true", 1, {"xfercount.one"}},
+                      FaultCase{"cancelTransfer=true\ncancelAtPage=1", 1, {}},
+                      FaultCase{"refuseImageInfo=true", 1, acquisitions},
+                      FaultCase{"refuseDisable=true", 1, Plus(acquisitions, "staying.enabledisable")},
+                      FaultCase{"refuseClose=true", 1, {"staying.openclose"}},
+                      FaultCase{"ignoreXferCount=true", 3, {"xfercount.one", "xfercount.many"}},
+                      FaultCase{"endlessPending=true", 1, {"xfercount.one", "xfercount.many"}},
+                      FaultCase{"omitColourTable=true", 1, {"xfer.native"}},
+                      FaultCase{"strayTransferReady=true", 1, acquisitions},
+                      FaultCase{"hangInCall=true\nhangCall=DAT_IMAGEINFO/MSG_GET", 1, {"xfercount.one"}},
+                      FaultCase{"crashInCall=true\ncrashCall=DAT_IMAGENATIVEXFER/MSG_GET", 1, {"xfercount.one"}}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) {
+        std::string name = info.param.faults;
+        name = name.substr(0, name.find('='));
+        return name;
+    });
+
+// A source that hangs or dies is named in the call it was in, the recording holds everything up
+// to that call, and the probe goes on with a fresh child.
+TEST_F(ProbeTest, HangAndCrashEndInAFailedCheckNamingTheCallWithTheRecordingUpToIt) {
+    struct Case {
+        const char* faults;
+        const char* said;
+    };
+    for (const Case& c : {Case{"hangInCall=true\nhangCall=DAT_IMAGEINFO/MSG_GET",
+                               "did not return from DG_IMAGE / DAT_IMAGEINFO / MSG_GET (call "},
+                          Case{"crashInCall=true\ncrashCall=DAT_IMAGENATIVEXFER/MSG_GET",
+                               "was killed by signal 6 (Aborted) in DG_IMAGE / DAT_IMAGENATIVEXFER / MSG_GET (call "}}) {
+        SCOPED_TRACE(c.faults);
+        Settings(c.faults);
+        const Outcome outcome = Probe("--timeout 3 --record hung.cpes");
+        EXPECT_EQ(outcome.status, 1);
+        const std::smatch::size_type at = outcome.output.find(c.said);
+        ASSERT_NE(at, std::string::npos) << outcome.output;
+        const std::uint32_t named = static_cast<std::uint32_t>(std::stoul(outcome.output.substr(at + std::strlen(c.said))));
+        EXPECT_LT(outcome.seconds, 20);
+        // The checks after it ran in a fresh child.
+        EXPECT_EQ(With(outcome, "passed").count("staying.enabledisable"), 1u) << outcome.output;
+
+        session::Reader reader = session::Reader::OpenFile("hung.cpes");
+        bool sawNamed = false;
+        while (std::optional<session::Call> call = reader.Next()) {
+            if (call->number == named) {
+                sawNamed = true;
+                EXPECT_FALSE(call->returned);
+            }
+        }
+        EXPECT_TRUE(sawNamed);
+        EXPECT_EQ(reader.State(), session::Reader::Progress::CutShort) << reader.Error();
+    }
+}
+
+TEST_F(ProbeTest, WhatCannotRunSaysSoInOneLineWithStatus2) {
+    Settings("");
+    struct Case {
+        const char* arguments;
+        const char* said;
+    };
+    for (const Case& c : {Case{"--source 'No Such Scanner'", "cpe-probe: could not run: no source named \"No Such Scanner\""},
+                          Case{"--only no.such.check", ""},
+                          Case{"--timeout 0", ""}}) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome outcome = Probe(c.arguments);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.output.rfind(c.said, 0), 0u) << outcome.output;
+        EXPECT_LE(Occurrences(outcome.output, "\n"), 1u);
+    }
+}
+
+TEST_F(ProbeTest, OnlyRunsTheChecksNamed) {
+    Settings("omitColourTable=true");
+    const Outcome outcome = Probe("--only identity.fields xfer.native");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(With(outcome, "passed"), std::set<std::string>{"identity.fields"});
+    EXPECT_EQ(With(outcome, "failed"), std::set<std::string>{"xfer.native"});
+    EXPECT_NE(outcome.output.find("1 passed, 1 failed, 0 not applicable"), std::string::npos);
+}
+
+}  // namespace
