@@ -43,6 +43,14 @@ void TForm1::CreateComponents() {
     menuViewPrevImage =
         AddMenuItem(menuView, "&Previous image", [this](TObject* s) { menuViewPrevImageClick(s); });
     menuSource = AddMenuItem(MainMenu1->Items, "&Source", nullptr);
+    menuSourceNativeTransfer = AddTransferChoice("&Native transfer", TWSX_NATIVE);
+    menuSourceMemoryTransfer = AddTransferChoice("&Memory transfer", TWSX_MEMORY);
+    menuSourceFileTransfer = AddTransferChoice("&File transfer", TWSX_FILE);
+    AddMenuItem(menuSource, "-", nullptr);
+    menuSourceShowDialog =
+        AddMenuItem(menuSource, "Show the source's &dialog", [this](TObject* s) { menuSourceShowDialogClick(s); });
+    ShowSourceChoices();
+    AddMenuItem(menuSource, "-", nullptr);
     menuSourceCapabilities =
         AddMenuItem(menuSource, "&Capabilities...", [this](TObject* s) { menuSourceCapabilitiesClick(s); });
     menuSourceCheck = AddMenuItem(menuSource, "C&heck this source...", [this](TObject* s) { menuSourceCheckClick(s); });
@@ -73,6 +81,31 @@ TMenuItem* TForm1::AddMenuItem(TMenuItem* parent, const char* caption, TNotifyEv
     item->OnClick = std::move(onClick);
     parent->Add(item);
     return item;
+}
+
+TMenuItem* TForm1::AddTransferChoice(const char* caption, TW_UINT16 mechanism) {
+    TMenuItem* item = AddMenuItem(menuSource, caption, [this, mechanism](TObject*) { ChooseTransferMechanism(mechanism); });
+    item->RadioItem = true;
+    item->GroupIndex = 1;
+    return item;
+}
+
+// The menu shows the choices TwainState holds, which are what the next acquisition uses.
+void TForm1::ShowSourceChoices() {
+    menuSourceNativeTransfer->Checked = TwainState.transferMechanism == TWSX_NATIVE;
+    menuSourceMemoryTransfer->Checked = TwainState.transferMechanism == TWSX_MEMORY;
+    menuSourceFileTransfer->Checked = TwainState.transferMechanism == TWSX_FILE;
+    menuSourceShowDialog->Checked = !TwainState.sourceDialogHidden;
+}
+
+void TForm1::ChooseTransferMechanism(TW_UINT16 mechanism) {
+    TwainState.transferMechanism = mechanism;
+    ShowSourceChoices();
+}
+
+void TForm1::menuSourceShowDialogClick(TObject*) {
+    TwainState.sourceDialogHidden = !TwainState.sourceDialogHidden;
+    ShowSourceChoices();
 }
 
 void TForm1::menuFileExitClick(TObject*) { Close(); }

@@ -17,7 +17,13 @@ public:
     TMenuItem* menuView;
     TMenuItem* menuViewNextImage;
     TMenuItem* menuViewPrevImage;
+    // The choices for the next acquisition: one transfer mechanism, and whether the source's
+    // dialog is shown (not kept between runs); then the capability window.
     TMenuItem* menuSource;
+    TMenuItem* menuSourceNativeTransfer;
+    TMenuItem* menuSourceMemoryTransfer;
+    TMenuItem* menuSourceFileTransfer;
+    TMenuItem* menuSourceShowDialog;
     TMenuItem* menuSourceCapabilities;
     TMenuItem* menuSourceCheck;
     // Which page the transfer loop is receiving, and otherwise which saved image is shown.
@@ -29,6 +35,7 @@ public:
     void menuFileAcquireClick(TObject* Sender);
     void menuViewNextImageClick(TObject* Sender);
     void menuViewPrevImageClick(TObject* Sender);
+    void menuSourceShowDialogClick(TObject* Sender);
     void menuSourceCapabilitiesClick(TObject* Sender);
     void menuSourceCheckClick(TObject* Sender);
 
@@ -42,6 +49,9 @@ public:
 private:
     void CreateComponents();
     TMenuItem* AddMenuItem(TMenuItem* parent, const char* caption, TNotifyEvent onClick);
+    TMenuItem* AddTransferChoice(const char* caption, TW_UINT16 mechanism);
+    void ChooseTransferMechanism(TW_UINT16 mechanism);
+    void ShowSourceChoices();
     TW_UINT16 RouteToSource(MSG& Msg);
     void CloseSourceOnRequest();
     void ShowWhereWeAre();

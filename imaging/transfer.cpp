@@ -2,12 +2,18 @@
 
 #include "imaging/bmp_writer.h"
 #include "imaging/catalogue.h"
+#include "imaging/strip_file.h"
 
 #include "platform/vcl/vcl.h"
 #include "twain/twain_client.h"
 #include "protocol/twain_names.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,17 +60,27 @@ std::string WhyTheSourceSays(TW_UINT16 returnCode) {
            ")";
 }
 
-void NoteFailedStep(LoopRecord& record, const std::string& what, TW_UINT16 returnCode) {
-    record.failedSteps.push_back({scanCount, ScanFileName(scanCount), what + " " + WhyTheSourceSays(returnCode)});
+void NoteFailedStep(LoopRecord& record, const std::string& what, TW_UINT16 returnCode, const std::string& after = "") {
+    record.failedSteps.push_back({scanCount, ScanFileName(scanCount), what + " " + WhyTheSourceSays(returnCode) + after});
 }
 
-// Each image is written and its block freed before the transfer is ended, so only one image
-// is ever held.
-PassOutcome SaveAndEndTransfer(HGLOBAL dib, LoopRecord& record) {
+void NoteSourceFault(const std::string& what) { malformedImages.push_back({scanCount, ScanFileName(scanCount), what}); }
+
+// The kept file's name is the page's with ".part" after it; said so in words that are the same
+// for every page, so that a run of pages broken alike reads as one line.
+void NoteProblem(const PageProblem& problem, bool kept) {
+    if (problem.kind == PageProblem::Kind::File) {
+        failedSaves.push_back({scanCount, ScanFileName(scanCount), problem.text});
+        return;
+    }
+    NoteSourceFault(problem.text + (kept ? "; the page was not saved, and what arrived of it is kept with \".part\" "
+                                           "after the file's name"
+                                         : "; nothing of the page was saved"));
+}
+
+PassOutcome EndTransfer(LoopRecord& record) {
     TW_PENDINGXFERS pending;
     std::memset(&pending, 0, sizeof pending);
-    ++record.pagesReceived;
-    SaveDibAsBitmap(dib, scanCount);
     const TW_UINT16 returnCode = CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
     if (returnCode != TWRC_SUCCESS) {
         NoteFailedStep(record, "the source refused to end the transfer, which ended the acquisition", returnCode);
@@ -74,16 +90,16 @@ PassOutcome SaveAndEndTransfer(HGLOBAL dib, LoopRecord& record) {
     return pending.Count == 0 ? PassOutcome::Finished : PassOutcome::MorePending;
 }
 
-// Every pass spends a number, whether or not it yields a file.
-PassOutcome TransferOneImage(LoopRecord& record) {
-    scanCount = StepImageNumber(scanCount, +1);
+// Each image is written and its block freed before the transfer is ended, so only one image
+// is ever held.
+PassOutcome SaveAndEndTransfer(HGLOBAL dib, LoopRecord& record) {
+    ++record.pagesReceived;
+    SaveDibAsBitmap(dib, scanCount);
+    return EndTransfer(record);
+}
+
+PassOutcome TransferNatively(LoopRecord& record) {
     HGLOBAL dib = nullptr;
-    TW_IMAGEINFO imageInfo;
-    const TW_UINT16 infoCode = AskImageInfo(&imageInfo);
-    if (infoCode != TWRC_SUCCESS) {
-        NoteFailedStep(record, "the source said a transfer was ready but refused its image information", infoCode);
-        return PassOutcome::BrokenOff;
-    }
     const TW_UINT16 transferCode = CallSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib);
     switch (transferCode) {
     case TWRC_XFERDONE: return SaveAndEndTransfer(dib, record);
@@ -97,6 +113,180 @@ PassOutcome TransferOneImage(LoopRecord& record) {
                                "received and the next image was asked for",
                        transferCode);
         return PassOutcome::NextPass;
+    }
+}
+
+// The colour table the page's file gets: the source's own palette for a palette image, else
+// the one its pixel type implies. Nothing when the source would not give its palette.
+std::optional<std::vector<std::uint8_t>> ColourTableOf(const TW_IMAGEINFO& info, LoopRecord& record) {
+    if (info.PixelType != TWPT_PALETTE) return StripFile::GreyTable(info.BitsPerPixel);
+    TW_PALETTE8 palette;
+    std::memset(&palette, 0, sizeof palette);
+    const TW_UINT16 returnCode = CallSource(DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette);
+    if (returnCode != TWRC_SUCCESS) {
+        NoteFailedStep(record, "the source refused the palette of its palette image, so the page was not taken",
+                       returnCode);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> table(4 * 256, 0);
+    for (std::size_t i = 0; i < std::min<std::size_t>(palette.NumColors, 256); ++i) {
+        const TW_ELEMENT8& colour = palette.Colors[i];
+        table[4 * i] = colour.Channel3;
+        table[4 * i + 1] = colour.Channel2;
+        table[4 * i + 2] = colour.Channel1;
+    }
+    return table;
+}
+
+// The source's preferred size, kept within its minimum and maximum (a maximum of -1 sets none).
+TW_UINT32 StripBufferSize(const TW_SETUPMEMXFER& setup) {
+    TW_UINT32 size = std::max(setup.Preferred, setup.MinBufSize);
+    if (setup.MaxBufSize != 0xFFFFFFFFu && setup.MaxBufSize >= setup.MinBufSize) size = std::min(size, setup.MaxBufSize);
+    return size;
+}
+
+// Strips into one buffer the client owns, each written to its place in the file at once.
+PassOutcome TransferByMemory(const TW_IMAGEINFO& info, LoopRecord& record) {
+    if (std::optional<std::string> unsupported = StripFile::Unsupported(info)) {
+        NoteSourceFault(*unsupported + "; the page was not transferred");
+        return EndTransfer(record);
+    }
+    const std::optional<std::vector<std::uint8_t>> table = ColourTableOf(info, record);
+    if (!table) return PassOutcome::BrokenOff;
+    TW_SETUPMEMXFER setup;
+    std::memset(&setup, 0, sizeof setup);
+    const TW_UINT16 setupCode = CallSource(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
+    if (setupCode != TWRC_SUCCESS) {
+        NoteFailedStep(record, "the source refused to give the buffer sizes of its memory transfer", setupCode);
+        return PassOutcome::BrokenOff;
+    }
+    const TW_UINT32 size = StripBufferSize(setup);
+    if (size == 0) {
+        NoteSourceFault("the source asks for strip buffers of 0 bytes (MinBufSize " + std::to_string(setup.MinBufSize) +
+                        ", MaxBufSize " + std::to_string(setup.MaxBufSize) + ", Preferred " +
+                        std::to_string(setup.Preferred) + "); the page was not transferred");
+        return EndTransfer(record);
+    }
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+    if (!buffer) {
+        failedSaves.push_back({scanCount, ScanFileName(scanCount),
+                               "no memory for a strip buffer of " + std::to_string(size) + " bytes"});
+        return EndTransfer(record);
+    }
+    StripFile file;
+    if (std::optional<PageProblem> problem = file.Begin(ScanFileName(scanCount), info, *table)) {
+        NoteProblem(*problem, !file.Abandon(false).empty());
+        return EndTransfer(record);
+    }
+    for (;;) {
+        TW_IMAGEMEMXFER strip;
+        std::memset(&strip, 0, sizeof strip);
+        strip.Compression = TWON_DONTCARE16;
+        strip.BytesPerRow = strip.Columns = strip.Rows = TWON_DONTCARE32;
+        strip.XOffset = strip.YOffset = strip.BytesWritten = TWON_DONTCARE32;
+        strip.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+        strip.Memory.Length = size;
+        strip.Memory.TheMem = buffer.get();
+        const TW_UINT16 stripCode = CallSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
+        if (stripCode == TWRC_SUCCESS || stripCode == TWRC_XFERDONE) {
+            std::optional<PageProblem> problem = file.Write(strip, buffer.get(), size);
+            if (!problem && stripCode == TWRC_XFERDONE) problem = file.Finish();
+            if (problem) {
+                NoteProblem(*problem, !file.Abandon(problem->kind == PageProblem::Kind::Source).empty());
+                ++record.pagesReceived;
+                return EndTransfer(record);
+            }
+            if (stripCode == TWRC_SUCCESS) continue;
+            scanFiles[scanCount] = ScanFileName(scanCount);
+            ++record.pagesReceived;
+            return EndTransfer(record);
+        }
+        const std::string which = "strip " + std::to_string(file.StripsReceived() + 1) + " of the memory transfer";
+        // A cancel is the user's own choice in the source: what arrived goes with it.
+        const std::string kept = file.Abandon(stripCode != TWRC_CANCEL);
+        const std::string keptText = kept.empty() ? "" : "; what arrived of the page is kept with \".part\" after the file's name";
+        if (stripCode == TWRC_FAILURE) NoteFailedStep(record, "the source refused " + which, stripCode, keptText);
+        else if (stripCode != TWRC_CANCEL)
+            NoteFailedStep(record, "the source answered " + which + " with a code it does not take", stripCode,
+                           keptText);
+        return PassOutcome::BrokenOff;
+    }
+}
+
+// What the source wrote is read as the image control reads it; only a file it takes is
+// catalogued. A file that is there but wrong stays as the source wrote it.
+void CatalogueWrittenFile(const std::string& name) {
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) {
+        NoteSourceFault("the source said the file transfer was done but wrote no file");
+        return;
+    }
+    unsigned char start[4] = {};
+    const std::size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    if (got < 2 || start[0] != 'B' || start[1] != 'M') {
+        char bytes[32] = {};
+        std::snprintf(bytes, sizeof bytes, "%02X %02X %02X %02X", start[0], start[1], start[2], start[3]);
+        NoteSourceFault(got == 0 ? "the source said the file transfer was done but left the file empty"
+                                 : std::string("the file the source wrote is not a BMP file (it begins with ") +
+                                       bytes + ")");
+        return;
+    }
+    try {
+        TBitmap check;
+        check.LoadFromFile(name);
+    } catch (const Exception& error) {
+        NoteSourceFault("the file the source wrote cannot be read (" + error.Message + ")");
+        return;
+    }
+    scanFiles[scanCount] = name;
+}
+
+PassOutcome TransferByFile(LoopRecord& record) {
+    const std::string name = ScanFileName(scanCount);
+    TW_SETUPFILEXFER setup;
+    std::memset(&setup, 0, sizeof setup);
+    std::memcpy(setup.FileName, name.c_str(), std::min(name.size(), sizeof setup.FileName - 1));
+    setup.Format = TWFF_BMP;
+    const TW_UINT16 setupCode = CallSource(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup);
+    if (setupCode != TWRC_SUCCESS) {
+        NoteFailedStep(record, "the source refused to write the page as a BMP file of this name", setupCode);
+        return PassOutcome::BrokenOff;
+    }
+    // An earlier file of the name must not pass for one the source did not write.
+    std::error_code ignored;
+    std::filesystem::remove(name, ignored);
+    const TW_UINT16 transferCode = CallSource(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+    switch (transferCode) {
+    case TWRC_XFERDONE:
+        ++record.pagesReceived;
+        CatalogueWrittenFile(name);
+        return EndTransfer(record);
+    case TWRC_CANCEL: return PassOutcome::BrokenOff;
+    case TWRC_FAILURE:
+        NoteFailedStep(record, "the source refused the file transfer", transferCode);
+        return PassOutcome::BrokenOff;
+    default:
+        NoteFailedStep(record, "the source answered the file transfer with a code it does not take, so nothing was "
+                               "received and the next image was asked for",
+                       transferCode);
+        return PassOutcome::NextPass;
+    }
+}
+
+// Every pass spends a number, whether or not it yields a file.
+PassOutcome TransferOneImage(LoopRecord& record) {
+    scanCount = StepImageNumber(scanCount, +1);
+    TW_IMAGEINFO imageInfo;
+    const TW_UINT16 infoCode = AskImageInfo(&imageInfo);
+    if (infoCode != TWRC_SUCCESS) {
+        NoteFailedStep(record, "the source said a transfer was ready but refused its image information", infoCode);
+        return PassOutcome::BrokenOff;
+    }
+    switch (TwainState.transferMechanism) {
+    case TWSX_MEMORY: return TransferByMemory(imageInfo, record);
+    case TWSX_FILE: return TransferByFile(record);
+    default: return TransferNatively(record);
     }
 }
 

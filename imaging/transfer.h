@@ -1,4 +1,5 @@
-// The native-transfer loop that runs when the enabled source reports MSG_XFERREADY.
+// The transfer loop that runs when the enabled source reports MSG_XFERREADY: native, memory or
+// file transfer, as TwainState.transferMechanism says.
 #pragma once
 
 #include "imaging/imaging_state.h"
@@ -15,7 +16,7 @@ class TStatusBar;
 // holds is dropped, every page saved so far is kept. Afterwards the status line says which
 // image is shown. One error box then tells what went wrong or was stopped: a stop, each step
 // the source refused with its condition code, each image that does not hold what its header
-// describes, each file that could not be saved. An image the control cannot show is reported
+// describes (or whose strips or file do not fit the page), each file that could not be saved. An image the control cannot show is reported
 // by the application's error display; none of this ends the program or the session.
 void TransferImages(TImage* imageControl, TStatusBar* statusLine);
 

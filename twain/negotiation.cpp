@@ -1,8 +1,10 @@
 #include "twain/twain_client.h"
 
 #include "platform/windows/win_api.h"
+#include "protocol/twain_names.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -52,7 +54,94 @@ void ReleaseContainers(TW_HANDLE allocated, TW_HANDLE handedBack) {
     if (handedBack != nullptr && handedBack != allocated) GlobalFree(handedBack);
 }
 
+// "TWCC_BADVALUE"; a source whose status cannot be read is named as such.
+std::string ConditionOfOpenSource() {
+    TW_STATUS status;
+    std::memset(&status, 0, sizeof status);
+    const TW_UINT16 statusCode = CallOpenSource(DAT_STATUS, MSG_GET, &status);
+    if (statusCode != TWRC_SUCCESS) {
+        return "its status could not be read: " +
+               twain_names::NameOrHex(twain_names::ReturnCode(statusCode), statusCode);
+    }
+    return twain_names::NameOrHex(twain_names::ConditionCode(status.ConditionCode), status.ConditionCode);
+}
+
+// A one-value container of a 16-bit item; a container too small for one is never read.
+bool ReadOneValue16(TW_HANDLE container, TW_UINT16& value) {
+    if (container == nullptr || GlobalSize(container) < sizeof(TW_ONEVALUE)) return false;
+    const auto* oneValue = static_cast<const TW_ONEVALUE*>(GlobalLock(container));
+    if (oneValue == nullptr) return false;
+    value = static_cast<TW_UINT16>(oneValue->Item & 0xFFFF);
+    GlobalUnlock(container);
+    return true;
+}
+
 }  // namespace
+
+const char* TransferMechanismName(TW_UINT16 mechanism) {
+    switch (mechanism) {
+    case TWSX_NATIVE: return "native transfer (TWSX_NATIVE)";
+    case TWSX_FILE: return "file transfer (TWSX_FILE)";
+    case TWSX_MEMORY: return "memory transfer (TWSX_MEMORY)";
+    default: return "an unknown transfer mechanism";
+    }
+}
+
+bool NegotiateTransferMechanism() {
+    const TW_UINT16 wanted = TwainState.transferMechanism;
+    if (wanted == TWSX_NATIVE) return true;
+    TW_CAPABILITY capability;
+    std::memset(&capability, 0, sizeof capability);
+    capability.Cap = ICAP_XFERMECH;
+    capability.ConType = TWON_ONEVALUE;
+    capability.hContainer = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
+    const TW_HANDLE container = capability.hContainer;
+    auto* oneValue = static_cast<TW_ONEVALUE*>(container != nullptr ? GlobalLock(container) : nullptr);
+    if (oneValue == nullptr) {
+        ShowError("Could not ask the source for the transfer mechanism: no memory for the capability's container.");
+        GlobalFree(container);
+        return false;
+    }
+    oneValue->ItemType = TWTY_UINT16;
+    oneValue->Item = wanted;
+    GlobalUnlock(container);
+
+    const TW_UINT16 returnCode = CallOpenSource(DAT_CAPABILITY, MSG_SET, &capability);
+    ReleaseContainers(container, capability.hContainer);
+    if (returnCode == TWRC_SUCCESS) return true;
+    std::string why = returnCode == TWRC_FAILURE
+                          ? ConditionOfOpenSource()
+                          : twain_names::NameOrHex(twain_names::ReturnCode(returnCode), returnCode) + ", " +
+                                ConditionOfOpenSource();
+    const std::string text = std::string("The source refused ") + TransferMechanismName(wanted) +
+                             " when it was asked to set ICAP_XFERMECH (" + why + "). The source was closed.";
+    ShowError(text.c_str());
+    return false;
+}
+
+bool SourceScansWithoutItsDialog() {
+    TW_CAPABILITY capability;
+    std::memset(&capability, 0, sizeof capability);
+    capability.Cap = CAP_UICONTROLLABLE;
+    capability.ConType = TWON_DONTCARE16;
+    const TW_UINT16 returnCode = CallOpenSource(DAT_CAPABILITY, MSG_GET, &capability);
+    std::string said;
+    TW_UINT16 value = 0;
+    if (returnCode != TWRC_SUCCESS) {
+        said = "it did not answer CAP_UICONTROLLABLE (" + ConditionOfOpenSource() + ")";
+    } else if (capability.ConType != TWON_ONEVALUE || !ReadOneValue16(capability.hContainer, value)) {
+        said = "its answer to CAP_UICONTROLLABLE is not a readable one-value container";
+    } else if (value != 1) {
+        said = "it says CAP_UICONTROLLABLE is " + std::string(value == 0 ? "FALSE" : "not TRUE (" + std::to_string(value) + ")");
+    }
+    if (capability.hContainer != nullptr) GlobalFree(capability.hContainer);
+    if (said.empty()) return true;
+    const std::string text = "The source cannot scan with its dialog hidden: " + said +
+                             ". It was not enabled and was closed; tick \"Show the source's dialog\" in the Source "
+                             "menu to acquire from it.";
+    ShowError(text.c_str());
+    return false;
+}
 
 void NegotiateTransferCount() {
     if (!TwainState.sourceOpen) return;

@@ -71,7 +71,7 @@ void EnableSource(TForm* mainWindow) {
     if (!TwainState.sourceOpen) return;
     TW_USERINTERFACE userInterface;
     std::memset(&userInterface, 0, sizeof userInterface);
-    userInterface.ShowUI = 1;
+    userInterface.ShowUI = TwainState.sourceDialogHidden ? 0 : 1;
     userInterface.ModalUI = 0;
     HWND parent = mainWindow->Handle;
     userInterface.hParent = parent;
@@ -116,6 +116,11 @@ void AcquireFromOpenSource(TForm* mainWindow) {
     if (!TwainState.sourceOpen || TwainState.sourceEnabled) return;
     NegotiateTransferCount();
     if (!TwainState.xferCountSet) return;
+    // Both end the acquisition as a refused enable does.
+    if (!NegotiateTransferMechanism() || (TwainState.sourceDialogHidden && !SourceScansWithoutItsDialog())) {
+        CloseSource();
+        return;
+    }
     EnableSource(mainWindow);
     if (TwainState.sourceEnabled) return;
     CloseSource();

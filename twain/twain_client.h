@@ -29,6 +29,14 @@ void ShutDownTwain(TForm* mainWindow);
 // CAP_XFERCOUNT = 1 before the source is enabled.
 void NegotiateTransferCount();
 bool QueryTransferCount(TW_UINT16& value);
+// ICAP_XFERMECH = the chosen mechanism, asked only when it is not native. False, after one box
+// naming the mechanism and the condition code, when the source does not take it.
+bool NegotiateTransferMechanism();
+// Whether the source says it can scan with its dialog hidden (CAP_UICONTROLLABLE TRUE); when
+// it does not, the user is told so in a box.
+bool SourceScansWithoutItsDialog();
+// "memory transfer (TWSX_MEMORY)", for the boxes.
+const char* TransferMechanismName(TW_UINT16 mechanism);
 
 // A modal box owned by the application: the text, caption "Error", one OK button, no icon.
 void ShowError(const char* text);

@@ -19,6 +19,10 @@ struct TwainStateRecord {
     TW_IDENTITY appIdentity;
     TW_IDENTITY selectedSource;
     TW_IDENTITY openSource;
+    // The user's choices for the next acquisition, set by the Source menu. Zero is what the
+    // program starts with: native transfer (TWSX_NATIVE), the source's dialog shown.
+    TW_UINT16 transferMechanism;
+    bool sourceDialogHidden;
 };
 
 static_assert(sizeof(bool) == 1, "the flags are one byte each");

@@ -45,6 +45,8 @@ void ChildGeometryChanged(TControl* control);
 // stop showing it once removed.
 void MenuItemAdded(TMenuItem* menu, TMenuItem* item);
 void MenuItemRemoved(TMenuItem* menu, TMenuItem* item);
+// Defined by the backend: makes the toolkit show item's Checked and RadioItem as they are now.
+void MenuItemCheckChanged(TMenuItem* item);
 
 // Defined by the backend: the title an application has until one is set, from the program's name.
 std::string DefaultTitle();

@@ -17,3 +17,21 @@ void TMenuItem::Remove(TMenuItem* Item) {
     Item->parent_ = nullptr;
     vcl_backend::MenuItemRemoved(this, Item);
 }
+
+void TMenuItem::SetChecked(bool checked) {
+    checked_ = checked;
+    if (checked && radioItem_ && parent_ != nullptr) {
+        for (TMenuItem* sibling : parent_->children_) {
+            if (sibling == this || !sibling->radioItem_ || sibling->groupIndex_ != groupIndex_ || !sibling->checked_)
+                continue;
+            sibling->checked_ = false;
+            vcl_backend::MenuItemCheckChanged(sibling);
+        }
+    }
+    vcl_backend::MenuItemCheckChanged(this);
+}
+
+void TMenuItem::SetRadioItem(bool radio) {
+    radioItem_ = radio;
+    vcl_backend::MenuItemCheckChanged(this);
+}

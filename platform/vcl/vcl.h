@@ -302,6 +302,12 @@ public:
     Property<std::string> Caption;
     Property<bool> Enabled;
     Property<bool> Visible;
+    // A check mark beside the item; choosing the item does not move it, its OnClick does. A
+    // RadioItem shows a dot, and checking one unchecks the other radio items of the same menu
+    // with the same GroupIndex.
+    Property<bool> Checked{[this] { return checked_; }, [this](const bool& checked) { SetChecked(checked); }};
+    Property<bool> RadioItem{[this] { return radioItem_; }, [this](const bool& radio) { SetRadioItem(radio); }};
+    Property<int> GroupIndex{[this] { return groupIndex_; }, [this](const int& group) { groupIndex_ = group; }};
     TNotifyEvent OnClick;
 
     void Add(TMenuItem* Item);
@@ -318,9 +324,15 @@ public:
 
 private:
     friend class TMainMenu;
+    void SetChecked(bool checked);
+    void SetRadioItem(bool radio);
+
     std::unique_ptr<Impl> impl_;
     TMenuItem* parent_ = nullptr;
     std::vector<TMenuItem*> children_;
+    bool checked_ = false;
+    bool radioItem_ = false;
+    int groupIndex_ = 0;
 };
 
 class TMainMenu : public TComponent {

@@ -124,21 +124,55 @@ TEST_F(MainWindow, HasTheDesignedLayoutAndMenus) {
     std::vector<std::vector<std::string>> menus;
     for (QAction* menuAction : bar->actions()) {
         std::vector<std::string> captions{withoutAccessKeys(menuAction->text())};
+        const bool choices = captions[0] == "Source";
         for (QAction* item : menuAction->menu()->actions()) {
             EXPECT_TRUE(item->isEnabled());
-            EXPECT_FALSE(item->isCheckable());
+            if (choices && item->isSeparator()) {
+                captions.push_back("-");
+                continue;
+            }
+            EXPECT_EQ(item->isCheckable(), choices && !item->text().endsWith("..."));
             EXPECT_FALSE(item->isSeparator());
             EXPECT_TRUE(item->shortcut().isEmpty());
             EXPECT_TRUE(item->text().contains('&')) << "reachable from the keyboard";
-            captions.push_back(withoutAccessKeys(item->text()));
+            captions.push_back(withoutAccessKeys(item->text()) + (item->isChecked() ? " (checked)" : ""));
         }
         menus.push_back(captions);
     }
     const std::vector<std::vector<std::string>> expected{
         {"File", "Acquire...", "Select source...", "Exit"},
         {"View", "Next image", "Previous image"},
-        {"Source", "Capabilities...", "Check this source..."}};
+        {"Source", "Native transfer (checked)", "Memory transfer", "File transfer", "-",
+         "Show the source's dialog (checked)", "-", "Capabilities...",
+         "Check this source..."}};
     EXPECT_EQ(menus, expected);
+}
+
+// The Source menu holds the choices of the next acquisition and shows them as TwainState has them.
+TEST_F(MainWindow, TheSourceMenuSetsTheChoicesOfTheNextAcquisition) {
+    fakedsm::WindowsDirectory windows;
+    ASSERT_TRUE(CreateMainWindow().empty());
+    TForm1& form = *Form1;
+    vcl_qt::ActionOf(form.menuSourceMemoryTransfer)->trigger();
+    Application->ProcessMessages();
+    EXPECT_EQ(TwainState.transferMechanism, TWSX_MEMORY);
+    EXPECT_FALSE(form.menuSourceNativeTransfer->Checked);
+    EXPECT_TRUE(form.menuSourceMemoryTransfer->Checked);
+    vcl_qt::ActionOf(form.menuSourceFileTransfer)->trigger();
+    vcl_qt::ActionOf(form.menuSourceShowDialog)->trigger();
+    Application->ProcessMessages();
+    EXPECT_EQ(TwainState.transferMechanism, TWSX_FILE);
+    EXPECT_TRUE(TwainState.sourceDialogHidden);
+    EXPECT_FALSE(form.menuSourceMemoryTransfer->Checked);
+    EXPECT_TRUE(form.menuSourceFileTransfer->Checked);
+    EXPECT_FALSE(form.menuSourceShowDialog->Checked);
+    EXPECT_FALSE(vcl_qt::ActionOf(form.menuSourceShowDialog)->isChecked());
+    vcl_qt::ActionOf(form.menuSourceNativeTransfer)->trigger();
+    vcl_qt::ActionOf(form.menuSourceShowDialog)->trigger();
+    Application->ProcessMessages();
+    EXPECT_EQ(TwainState.transferMechanism, TWSX_NATIVE);
+    EXPECT_FALSE(TwainState.sourceDialogHidden);
+    EXPECT_TRUE(vcl_qt::ActionOf(form.menuSourceNativeTransfer)->isChecked());
 }
 
 TEST_F(MainWindow, ScrollBoxFollowsResizesAndScrollsOverALargerImage) {

@@ -92,6 +92,10 @@ void RecordData(Call& call, TW_UINT16 dat, const void* data) {
     case DAT_IMAGEINFO: call.data = BytesOf<TW_IMAGEINFO>(data); break;
     case DAT_PARENT: call.data = BytesOf<HWND>(data); break;
     case DAT_IMAGENATIVEXFER: call.data = BytesOf<TW_HANDLE>(data); break;
+    case DAT_SETUPMEMXFER: call.data = BytesOf<TW_SETUPMEMXFER>(data); break;
+    case DAT_IMAGEMEMXFER: call.data = BytesOf<TW_IMAGEMEMXFER>(data); break;
+    case DAT_SETUPFILEXFER: call.data = BytesOf<TW_SETUPFILEXFER>(data); break;
+    case DAT_PALETTE8: call.data = BytesOf<TW_PALETTE8>(data); break;
     default: break;
     }
 }
@@ -214,6 +218,7 @@ TW_UINT16 HandleCall(pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 dg
     record().push_back(std::move(call));
     if (reply.during) reply.during();
     WriteBack(reply, dat, origin, data);
+    if (reply.write && data != nullptr) reply.write(data);
     return reply.returnCode;
 }
 

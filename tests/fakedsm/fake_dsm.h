@@ -60,6 +60,11 @@ inline constexpr Triplet EndXfer{DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER};
 inline constexpr Triplet ResetXfers{DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET};
 inline constexpr Triplet ImageInfo{DG_IMAGE, DAT_IMAGEINFO, MSG_GET};
 inline constexpr Triplet NativeXfer{DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET};
+inline constexpr Triplet SetupMemXfer{DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET};
+inline constexpr Triplet MemXfer{DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET};
+inline constexpr Triplet SetupFileXfer{DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET};
+inline constexpr Triplet FileXfer{DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET};
+inline constexpr Triplet Palette8{DG_IMAGE, DAT_PALETTE8, MSG_GET};
 }  // namespace triplets
 
 // What the manager does with one call. Only the members that fit the call's DAT are used.
@@ -88,6 +93,9 @@ struct Reply {
     std::optional<TW_HANDLE> handle{};
     // DAT_IMAGEINFO: copied whole into the record.
     std::optional<TW_IMAGEINFO> imageInfo{};
+    // Any DAT: runs on the data record (when there is one) after the rest is written back, for
+    // the records the members above do not cover: a strip and its buffer, buffer sizes, a palette.
+    std::function<void(void* data)> write{};
 };
 
 // The bytes of a TW_ONEVALUE, for Reply::container.
@@ -107,7 +115,8 @@ struct Call {
     TW_MEMREF dataPointer = nullptr;
     // The data record as given, sized by the DAT: TW_IDENTITY, TW_CAPABILITY, TW_USERINTERFACE,
     // TW_STATUS, TW_EVENT, TW_PENDINGXFERS, TW_IMAGEINFO, the HWND of DAT_PARENT, the handle
-    // slot of DAT_IMAGENATIVEXFER. Empty for a null pointer or another DAT.
+    // slot of DAT_IMAGENATIVEXFER, TW_SETUPMEMXFER, TW_IMAGEMEMXFER, TW_SETUPFILEXFER,
+    // TW_PALETTE8. Empty for a null pointer or another DAT.
     std::vector<unsigned char> data;
     // DAT_CAPABILITY: the container block's bytes when hContainer was set (reading them locks
     // the block once, which uses up a pending StandIn_FailNextGlobalLock); DAT_EVENT: the MSG

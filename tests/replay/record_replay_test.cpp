@@ -127,8 +127,8 @@ protected:
     fs::path WindowsDirectory(const std::string& name, const char* source, const char* asName) {
         const fs::path windows = work.Path() / name;
         fs::create_directories(windows / "twain_32");
-        fs::copy_file(MANAGER_MODULE, windows / "TWAIN_32.DLL");
-        fs::copy_file(source, windows / "twain_32" / asName);
+        fs::copy_file(MANAGER_MODULE, windows / "TWAIN_32.DLL", fs::copy_options::overwrite_existing);
+        fs::copy_file(source, windows / "twain_32" / asName, fs::copy_options::overwrite_existing);
         return windows;
     }
 
@@ -159,6 +159,7 @@ protected:
             }
         });
         QTimer::singleShot(0, [&] {
+            for (TMenuItem* TForm1::*choice : choices) (Form1->*choice)->Click();
             Form1->menuFileAcquire->Click();
             clock.start(20);
         });
@@ -192,6 +193,8 @@ protected:
     }
 
     ScratchDirectory work;
+    // Chosen in the window's menus, in order, before Acquire.
+    std::vector<TMenuItem* TForm1::*> choices;
 };
 
 // What `cpe-session diff` says of the two, and its exit status.
@@ -300,6 +303,92 @@ TEST_F(RecordReplay, APlantedDivergenceIsNamedAtItsCallAndFieldAndTheReplayGoesO
     EXPECT_EQ(person.divergence, "Departed from the recording at " + named);
     EXPECT_EQ(replay.exitCode, 0);
     EXPECT_EQ(replay.files, original.files);
+}
+
+// With the choices the program starts with, an acquisition makes exactly the calls, with
+// exactly the values, of the reference recorded before the other transfer mechanisms and the
+// hidden dialog existed. CPE_WRITE_REFERENCE=1 records the reference anew into the source tree.
+TEST_F(RecordReplay, TheDefaultChoicesMakeTheCallsOfTheReference) {
+    WriteScannerSettings(8, "");
+    const fs::path recorded = work.Path() / "default.cpes";
+    const Run run = Record(recorded);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.files.size(), 3u);
+    const fs::path reference = fs::path(REFERENCE_DIR) / "default-acquisition.cpes";
+    if (const char* write = std::getenv("CPE_WRITE_REFERENCE"); write != nullptr && std::string(write) == "1") {
+        fs::copy_file(recorded, reference, fs::copy_options::overwrite_existing);
+    }
+    const auto [status, said] = SessionDiff(reference, recorded, work.Path() / "diff.txt");
+    EXPECT_EQ(status, 0) << said;
+}
+
+// Memory and file transfer, with the source's dialog shown or hidden, give the very files a
+// native transfer of the same pages gives; so does a memory transfer of pages whose length the
+// source tells only at the end.
+TEST_F(RecordReplay, MemoryAndFileTransfersSaveTheFilesOfANativeTransfer) {
+    using Choices = std::vector<TMenuItem* TForm1::*>;
+    const std::vector<std::pair<const char*, Choices>> ways = {
+        {"memory", {&TForm1::menuSourceMemoryTransfer}},
+        {"file", {&TForm1::menuSourceFileTransfer}},
+        {"memory, dialog hidden", {&TForm1::menuSourceMemoryTransfer, &TForm1::menuSourceShowDialog}},
+        {"file, dialog hidden", {&TForm1::menuSourceFileTransfer, &TForm1::menuSourceShowDialog}},
+    };
+    for (int bits : {1, 8, 24}) {
+        WriteScannerSettings(bits, "");
+        choices.clear();
+        const Run native = Record(work.Path() / "native.cpes");
+        ASSERT_EQ(native.files.size(), 3u) << bits;
+        EXPECT_TRUE(native.boxes.empty());
+        for (const auto& [way, chosen] : ways) {
+            choices = chosen;
+            fs::remove_all(work.Path() / "recorded-scans");
+            const Run run = Record(work.Path() / "other.cpes");
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_TRUE(run.files == native.files) << bits << "-bit, " << way;
+            for (const SeenBox& box : run.boxes) ADD_FAILURE() << bits << "-bit, " << way << ": " << box.text;
+        }
+        WriteScannerSettings(bits, "unknownLength=true\n");
+        choices = {&TForm1::menuSourceMemoryTransfer};
+        fs::remove_all(work.Path() / "recorded-scans");
+        EXPECT_TRUE(Record(work.Path() / "other.cpes").files == native.files) << bits << "-bit, length unknown";
+    }
+}
+
+// Each transfer fault of the source ends with the loop's box naming every page and what the
+// source did; no file that looks whole is left of a broken page.
+TEST_F(RecordReplay, TransferFaultsAreNamedInTheBoxAndLeaveNoWholeLookingFile) {
+    struct Fault {
+        TMenuItem* TForm1::*mechanism;
+        const char* faults;
+        std::string box;
+        std::vector<std::string> files;
+    };
+    const std::string part = "; the page was not saved, what arrived is kept in ";
+    const std::vector<Fault> cases = {
+        {&TForm1::menuSourceMemoryTransfer, "stripTooLong=true\n",
+         "scan_000001.bmp to scan_000003.bmp: the source's strip 1 claims 65688 bytes written, more than its buffer "
+         "of 65504 bytes holds; nothing of the page was saved.",
+         {}},
+        {&TForm1::menuSourceMemoryTransfer, "wrongBytesPerRow=true\n",
+         "scan_000001.bmp to scan_000003.bmp: the source's strip 1 gives a BytesPerRow of 182, too short for its 61 "
+         "columns of 24 bits (183 bytes); nothing of the page was saved.",
+         {}},
+        {&TForm1::menuSourceFileTransfer, "fileWritesNothing=true\n",
+         "scan_000001.bmp to scan_000003.bmp: the source said the file transfer was done but wrote no file.",
+         {}},
+    };
+    for (const Fault& fault : cases) {
+        WriteScannerSettings(24, fault.faults);
+        choices = {fault.mechanism};
+        fs::remove_all(work.Path() / "recorded-scans");
+        const Run run = Record(work.Path() / "faulty.cpes");
+        EXPECT_EQ(run.exitCode, 0);
+        ASSERT_EQ(run.boxes.size(), 1u) << fault.faults;
+        EXPECT_EQ(run.boxes[0].text, fault.box);
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : run.files) names.push_back(name);
+        EXPECT_EQ(names, fault.files) << fault.faults;
+    }
 }
 
 }  // namespace

@@ -236,5 +236,102 @@ TEST_P(QueryTest, HandsBackTheLowHalfOfTheItemOrLeavesTheValueAlone) {
     EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocksAtStart);
 }
 
+// The choices of the Source menu: what is asked of the source between the count and the enable,
+// and how a source that will not go along ends the acquisition (closed, as after a refused enable).
+struct ChoiceCase {
+    const char* name;
+    TW_UINT16 mechanism;
+    bool dialogHidden;
+    std::function<void()> script;
+    std::vector<Triplet> calls;  // after the open
+    std::vector<Box> boxes;
+    bool enabled;
+};
+
+void PrintTo(const ChoiceCase& row, std::ostream* out) { *out << row.name; }
+
+// As a source answers MSG_GET: the container and its type.
+Reply OneBool(TW_UINT32 value) {
+    return Reply{.container = fakedsm::OneValue(TWTY_BOOL, value),
+                 .write = [](void* data) { static_cast<TW_CAPABILITY*>(data)->ConType = TWON_ONEVALUE; }};
+}
+
+class ChoiceTest : public TwainClientTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+const char* const closedNoDialog = ". It was not enabled and was closed; tick \"Show the source's dialog\" in the Source menu "
+                                   "to acquire from it.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, ChoiceTest,
+    ::testing::Values(
+        ChoiceCase{"NativeShown", TWSX_NATIVE, false, [] {}, {SetCapability, EnableDs}, {}, true},
+        ChoiceCase{"MemoryTaken", TWSX_MEMORY, false, [] {}, {SetCapability, SetCapability, EnableDs}, {}, true},
+        ChoiceCase{"FileRefused", TWSX_FILE, false,
+                   [] {
+                       fakedsm::AnswerNext(SetCapability, Reply{});
+                       fakedsm::AnswerNext(SetCapability, Reply{.returnCode = TWRC_FAILURE});
+                       fakedsm::AnswerNext(GetStatus, Reply{.conditionCode = TWCC_BADVALUE});
+                   },
+                   {SetCapability, SetCapability, GetStatus, CloseDs},
+                   {ErrorBox("The source refused file transfer (TWSX_FILE) when it was asked to set ICAP_XFERMECH "
+                             "(TWCC_BADVALUE). The source was closed.")},
+                   false},
+        ChoiceCase{"MemoryCheckStatus", TWSX_MEMORY, false,
+                   [] {
+                       fakedsm::AnswerNext(SetCapability, Reply{});
+                       fakedsm::AnswerNext(SetCapability, Reply{.returnCode = TWRC_CHECKSTATUS});
+                       fakedsm::AnswerNext(GetStatus, Reply{.conditionCode = TWCC_SUCCESS});
+                   },
+                   {SetCapability, SetCapability, GetStatus, CloseDs},
+                   {ErrorBox("The source refused memory transfer (TWSX_MEMORY) when it was asked to set "
+                             "ICAP_XFERMECH (TWRC_CHECKSTATUS, TWCC_SUCCESS). The source was closed.")},
+                   false},
+        ChoiceCase{"HiddenControllable", TWSX_NATIVE, true,
+                   [] { fakedsm::AnswerNext(GetCapability, OneBool(1)); },
+                   {SetCapability, GetCapability, EnableDs}, {}, true},
+        ChoiceCase{"HiddenNotControllable", TWSX_MEMORY, true,
+                   [] { fakedsm::AnswerNext(GetCapability, OneBool(0)); },
+                   {SetCapability, SetCapability, GetCapability, CloseDs},
+                   {ErrorBox(std::string("The source cannot scan with its dialog hidden: it says CAP_UICONTROLLABLE is "
+                                         "FALSE") + closedNoDialog)},
+                   false},
+        ChoiceCase{"HiddenUnanswered", TWSX_NATIVE, true,
+                   [] {
+                       fakedsm::AnswerNext(GetCapability, Reply{.returnCode = TWRC_FAILURE});
+                       fakedsm::AnswerNext(GetStatus, Reply{.conditionCode = TWCC_CAPUNSUPPORTED});
+                   },
+                   {SetCapability, GetCapability, GetStatus, CloseDs},
+                   {ErrorBox(std::string("The source cannot scan with its dialog hidden: it did not answer "
+                                         "CAP_UICONTROLLABLE (TWCC_CAPUNSUPPORTED)") + closedNoDialog)},
+                   false},
+        ChoiceCase{"HiddenNoContainer", TWSX_NATIVE, true, [] {}, {SetCapability, GetCapability, CloseDs},
+                   {ErrorBox(std::string("The source cannot scan with its dialog hidden: its answer to "
+                                         "CAP_UICONTROLLABLE is not a readable one-value container") + closedNoDialog)},
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ChoiceTest, AsksOnlyWhatTheChoicesNeedAndClosesASourceThatWillNotGoAlong) {
+    const ChoiceCase& row = GetParam();
+    StartManager();
+    BoxesShownBy(OpenSource);
+    ASSERT_TRUE(TwainState.sourceOpen);
+    TwainState.transferMechanism = row.mechanism;
+    TwainState.sourceDialogHidden = row.dialogHidden;
+    row.script();
+    MarkCalls();
+
+    EXPECT_EQ(BoxesShownBy([&] { AcquireFromOpenSource(MainWindow()); }), row.boxes);
+
+    EXPECT_EQ(TripletsSinceMark(), row.calls);
+    EXPECT_EQ(TwainState.sourceEnabled, row.enabled);
+    EXPECT_EQ(TwainState.sourceOpen, row.enabled);
+    const auto calls = CallsSinceMark();
+    for (const auto& call : calls) {
+        if (call.triplet == EnableDs) EXPECT_EQ(call.DataAs<TW_USERINTERFACE>().ShowUI, row.dialogHidden ? 0 : 1);
+        if (call.triplet == GetCapability) EXPECT_EQ(call.DataAs<TW_CAPABILITY>().Cap, CAP_UICONTROLLABLE);
+    }
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocksAtStart);
+}
+
 }  // namespace
 }  // namespace twaintest

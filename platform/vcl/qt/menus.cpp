@@ -4,6 +4,7 @@
 #include "platform/vcl/qt/vcl_qt.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -34,8 +35,11 @@ TMenuItem::TMenuItem(TComponent* AOwner)
       impl_(std::make_unique<Impl>()) {
     vcl_backend::EnsureToolkit();
     impl_->action = new QAction;
-    QObject::connect(impl_->action, &QAction::triggered, impl_->action,
-                     [this] { vcl_backend::RunGuarded([this] { Click(); }); });
+    // Qt moves a checkable action's mark as it triggers; here only OnClick moves it.
+    QObject::connect(impl_->action, &QAction::triggered, impl_->action, [this] {
+        impl_->action->setChecked(Checked);
+        vcl_backend::RunGuarded([this] { Click(); });
+    });
 }
 
 // As in VCL, an item takes its items with it.
@@ -63,6 +67,24 @@ void vcl_backend::MenuItemRemoved(TMenuItem*, TMenuItem* item) {
     for (QObject* shownIn : action->associatedObjects()) {
         if (auto* widget = qobject_cast<QWidget*>(shownIn)) widget->removeAction(action);
     }
+}
+
+// An action in an exclusive group of its own is drawn with a radio dot, and no other action's
+// mark moves with it.
+void vcl_backend::MenuItemCheckChanged(TMenuItem* item) {
+    TMenuItem::Impl& impl = item->impl();
+    const bool radio = item->RadioItem;
+    if (radio && impl.radioGroup == nullptr) {
+        impl.radioGroup = new QActionGroup(impl.action);
+        impl.radioGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        impl.radioGroup->addAction(impl.action);
+    } else if (!radio && impl.radioGroup != nullptr) {
+        impl.radioGroup->removeAction(impl.action);
+        delete impl.radioGroup;
+        impl.radioGroup = nullptr;
+    }
+    impl.action->setCheckable(radio || item->Checked);
+    impl.action->setChecked(item->Checked);
 }
 
 void TMenuItem::Click() {

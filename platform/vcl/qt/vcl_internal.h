@@ -11,6 +11,7 @@
 #include <functional>
 
 class QAction;
+class QActionGroup;
 class QMainWindow;
 class QMenu;
 class QScrollArea;
@@ -41,6 +42,7 @@ struct TMenuItem::Impl {
 
     QAction* action = nullptr;
     QMenu* submenu = nullptr;
+    QActionGroup* radioGroup = nullptr;  // owned by the action
     TMainMenu* rootOf = nullptr;
     std::string caption;
     bool enabled = true;

@@ -32,6 +32,16 @@ TMenuItem::Impl::~Impl() {
 
 namespace {
 
+// A radio item's check mark is a dot.
+void ShowAsRadioItem(HMENU menu, UINT command) {
+    MENUITEMINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE;
+    if (GetMenuItemInfoA(menu, command, FALSE, &info) == FALSE) return;
+    info.fType |= MFT_RADIOCHECK;
+    SetMenuItemInfoA(menu, command, FALSE, &info);
+}
+
 // Windows menus are small; rebuilding one keeps it in the order and state of its items
 // however they changed.
 void Rebuild(TMenuItem* owner) {
@@ -45,11 +55,12 @@ void Rebuild(TMenuItem* owner) {
             AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
             continue;
         }
-        const UINT state = item.enabled ? MF_ENABLED : MF_GRAYED;
+        const UINT state = (item.enabled ? MF_ENABLED : MF_GRAYED) | (owner->Item(i)->Checked ? MF_CHECKED : MF_UNCHECKED);
         if (item.submenu != nullptr) {
             AppendMenuA(menu, MF_STRING | MF_POPUP | state, reinterpret_cast<UINT_PTR>(item.submenu), item.caption.c_str());
         } else {
             AppendMenuA(menu, MF_STRING | state, item.command, item.caption.c_str());
+            if (owner->Item(i)->RadioItem) ShowAsRadioItem(menu, item.command);
         }
     }
     if (owner->impl().rootOf != nullptr) vcl_backend::AddToMenuBar(owner->impl().rootOf, nullptr);
@@ -100,6 +111,10 @@ void vcl_backend::MenuItemAdded(TMenuItem* menu, TMenuItem*) {
 }
 
 void vcl_backend::MenuItemRemoved(TMenuItem* menu, TMenuItem*) { Rebuild(menu); }
+
+void vcl_backend::MenuItemCheckChanged(TMenuItem* item) {
+    if (item->Parent() != nullptr) Rebuild(item->Parent());
+}
 
 void TMenuItem::Click() {
     if (impl_->enabled && OnClick) OnClick(this);

@@ -480,6 +480,62 @@ TEST_F(FormTest, BoxRaisedByTheConstructorAppearsBeforeRunWithoutOwner) {
     EXPECT_EQ(Application->MainForm, form);
 }
 
+// Choosing an item leaves its mark to OnClick; checking a radio item unchecks the other radio
+// items of its group in the same menu, and only those.
+TEST_F(FormTest, CheckMarksMoveOnlyAsTheProgramSetsThemAndRadioItemsOfAGroupExcludeEachOther) {
+    RecordingForm* form = CreateMainForm();
+    auto* menu = new TMainMenu(form);
+    form->Menu = menu;
+    auto* source = new TMenuItem(form);
+    source->Caption = "&Source";
+    menu->Items->Add(source);
+    std::vector<TMenuItem*> radios;
+    for (const char* caption : {"&Native", "&Memory", "&File"}) {
+        auto* item = new TMenuItem(form);
+        item->Caption = caption;
+        item->RadioItem = true;
+        item->GroupIndex = 1;
+        source->Add(item);
+        radios.push_back(item);
+    }
+    auto* other = new TMenuItem(form);
+    other->Caption = "&Other group";
+    other->RadioItem = true;
+    other->GroupIndex = 2;
+    source->Add(other);
+    auto* toggle = new TMenuItem(form);
+    toggle->Caption = "&Toggle";
+    source->Add(toggle);
+    int clicks = 0;
+    toggle->OnClick = [&](TObject*) { ++clicks; };
+
+    using vcl_driver::Mark;
+    EXPECT_EQ(vcl_driver::MarkShown(toggle), Mark::None);
+    radios[0]->Checked = true;
+    other->Checked = true;
+    toggle->Checked = true;
+    EXPECT_EQ(vcl_driver::MarkShown(radios[0]), Mark::Dot);
+    EXPECT_EQ(vcl_driver::MarkShown(toggle), Mark::Check);
+
+    radios[2]->Checked = true;
+    EXPECT_FALSE(radios[0]->Checked);
+    EXPECT_EQ(vcl_driver::MarkShown(radios[0]), Mark::None);
+    EXPECT_EQ(vcl_driver::MarkShown(radios[2]), Mark::Dot);
+    EXPECT_TRUE(other->Checked);
+    EXPECT_EQ(vcl_driver::MarkShown(other), Mark::Dot);
+
+    vcl_driver::Choose(form, toggle);
+    vcl_driver::Choose(form, radios[1]);
+    Application->ProcessMessages();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(toggle->Checked);
+    EXPECT_EQ(vcl_driver::MarkShown(toggle), Mark::Check);
+    EXPECT_EQ(vcl_driver::MarkShown(radios[1]), Mark::None);
+    EXPECT_EQ(vcl_driver::MarkShown(radios[2]), Mark::Dot);
+    toggle->Checked = false;
+    EXPECT_EQ(vcl_driver::MarkShown(toggle), Mark::None);
+}
+
 TEST_F(FormTest, MenuItemRunsOnlyWhileEnabled) {
     RecordingForm* form = CreateMainForm();
     auto* menu = new TMainMenu(form);

@@ -2,6 +2,7 @@
 #include "tests/platform/vcl/vcl_fixture.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -22,6 +23,12 @@ vcl_driver::LoopTimer::LoopTimer(int milliseconds, std::function<void()> work) :
 vcl_driver::LoopTimer::~LoopTimer() = default;
 
 void vcl_driver::Choose(TForm*, TMenuItem* item) { vcl_qt::ActionOf(item)->trigger(); }
+
+vcl_driver::Mark vcl_driver::MarkShown(TMenuItem* item) {
+    QAction* action = vcl_qt::ActionOf(item);
+    if (!action->isCheckable() || !action->isChecked()) return Mark::None;
+    return action->actionGroup() != nullptr && action->actionGroup()->isExclusive() ? Mark::Dot : Mark::Check;
+}
 
 void vcl_driver::PressCloseBox(TForm* form) { vcl_qt::WindowOf(form)->close(); }
 

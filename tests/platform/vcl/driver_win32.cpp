@@ -51,6 +51,17 @@ void vcl_driver::Choose(TForm* form, TMenuItem* item) {
     PostMessageA(form->Handle, WM_COMMAND, MAKEWPARAM(vcl_win32::CommandOf(item), 0), 0);
 }
 
+vcl_driver::Mark vcl_driver::MarkShown(TMenuItem* item) {
+    MENUITEMINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_STATE;
+    if (item->Parent() == nullptr ||
+        GetMenuItemInfoA(vcl_win32::MenuOf(item->Parent()), vcl_win32::CommandOf(item), FALSE, &info) == FALSE)
+        return Mark::None;
+    if ((info.fState & MFS_CHECKED) == 0) return Mark::None;
+    return (info.fType & MFT_RADIOCHECK) != 0 ? Mark::Dot : Mark::Check;
+}
+
 // The close box, the system menu's Close and Alt+F4 all arrive as this command.
 void vcl_driver::PressCloseBox(TForm* form) { PostMessageA(form->Handle, WM_SYSCOMMAND, SC_CLOSE, 0); }
 

@@ -37,6 +37,9 @@ private:
 
 // Chooses the item from its menu in form, as a person does.
 void Choose(TForm* form, TMenuItem* item);
+// What the menu shows beside the item: no mark, a check mark, or a radio item's dot.
+enum class Mark { None, Check, Dot };
+Mark MarkShown(TMenuItem* item);
 // Closes form's window with its close box, which is also where Alt+F4 ends up.
 void PressCloseBox(TForm* form);
 // A modal message box of this program is up.
