@@ -291,6 +291,8 @@ private:
     CapAnswer supported_;
     std::vector<TW_UINT16> caps_;
     std::map<TW_UINT16, CapAnswer> support_;
+    // Each listed capability's first MSG_GET: a source that fails only once fails here.
+    std::map<TW_UINT16, CapAnswer> firstGet_;
 };
 
 // ----------------------------------------------------------------------------------------------
@@ -398,7 +400,10 @@ void Engine::ReadCapabilities() {
         for (const Value& item : supported_.container.items)
             if (const auto* cap = std::get_if<std::int64_t>(&item)) caps_.push_back(static_cast<TW_UINT16>(*cap));
     for (const capabilities::Reading& reading : readings)
-        if (reading.listed) support_[reading.cap] = reading.support;
+        if (reading.listed) {
+            support_[reading.cap] = reading.support;
+            firstGet_[reading.cap] = reading.get;
+        }
 }
 
 std::optional<TW_INT32> Engine::Support(TW_UINT16 cap) const {
@@ -825,7 +830,8 @@ Finding Engine::CheckGet() {
         for (TW_UINT16 msg : {MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT}) {
             const TW_INT32 flag = msg == MSG_GET ? TWQC_GET : msg == MSG_GETCURRENT ? TWQC_GETCURRENT : TWQC_GETDEFAULT;
             if (!Claims(cap, flag)) continue;
-            const CapAnswer answer = Cap(cap, msg);
+            const auto first = firstGet_.find(cap);
+            const CapAnswer answer = msg == MSG_GET && first != firstGet_.end() ? first->second : Cap(cap, msg);
             const std::string what = row.name + " " + twain_names::Message(msg);
             std::string& cell = msg == MSG_GET ? row.allowed : msg == MSG_GETCURRENT ? row.current : row.defaultValue;
             cell = answer.rc == TWRC_SUCCESS ? ContainerText(cap, answer.conType, answer.container) : ReturnName(answer.rc);
