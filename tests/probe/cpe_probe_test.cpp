@@ -32,8 +32,9 @@ protected:
         file << "[scan]\npages=" << pages << "\n[faults]\n" << faults << "\n";
     }
 
-    Outcome Probe(const std::string& arguments) {
-        const std::string command = "VIRTUAL_SCANNER_SETTINGS='" + (scratch.Path() / "scanner.ini").string() + "' HOME='" +
+    // environment: more NAME='value' settings before the program, each followed by a blank.
+    Outcome Probe(const std::string& arguments, const std::string& environment = "") {
+        const std::string command = environment + "VIRTUAL_SCANNER_SETTINGS='" + (scratch.Path() / "scanner.ini").string() + "' HOME='" +
                                     scratch.Path().string() + "' " CPE_PROBE_PROGRAM " " + arguments + " 2>/dev/null";
         const auto start = std::chrono::steady_clock::now();
         Outcome outcome;
@@ -185,6 +186,27 @@ TEST_F(ProbeTest, HangAndCrashEndInAFailedCheckNamingTheCallWithTheRecordingUpTo
         EXPECT_EQ(reader.State(), session::Reader::Progress::CutShort) << reader.Error();
     }
 }
+
+#ifdef CPE_PROBE_SANE_BRIDGE
+// A Windows directory of its own holding the bridge alone, and SANE's configuration naming its
+// test device alone: no real scanner is ever touched. The device opens at a resolution outside
+// its own range, which caps.get rightly fails; the bridge's users remember one first.
+TEST_F(ProbeTest, TheSaneBridgeOverSanesTestDevicePassesEveryCheck) {
+    const std::filesystem::path windows = scratch.Path() / "windows";
+    std::filesystem::create_directories(windows / "twain_32");
+    std::filesystem::copy_file(CPE_PROBE_MANAGER, windows / "TWAIN_32.DLL");
+    std::filesystem::copy_file(CPE_PROBE_SANE_BRIDGE, windows / "twain_32" / "sane_bridge.ds");
+    std::filesystem::create_directories(scratch.Path() / "sane");
+    std::ofstream(scratch.Path() / "sane" / "dll.conf") << "test\n";
+    std::ofstream(scratch.Path() / "bridge.ini") << "[General]\ndevice=test:0\n\n[device-test_3A0]\nresolution=50\n";
+    const std::string environment = "WINDIR='" + windows.string() + "' SANE_CONFIG_DIR='" + (scratch.Path() / "sane").string() +
+                                    "' SANE_BRIDGE_SETTINGS='" + (scratch.Path() / "bridge.ini").string() + "' ";
+    const Outcome outcome = Probe("--timeout 20", environment);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_TRUE(With(outcome, "failed").empty()) << outcome.output;
+    EXPECT_NE(outcome.output.find("\"SANE Bridge\" by \"Capture Probe\""), std::string::npos) << outcome.output;
+}
+#endif
 
 TEST_F(ProbeTest, WhatCannotRunSaysSoInOneLineWithStatus2) {
     Settings("");
