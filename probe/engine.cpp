@@ -189,6 +189,7 @@ private:
     Outcome Source(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) { return Call(true, dg, dat, msg, data); }
     TW_UINT16 Status(std::uint32_t& call);
     bool LoadManager(std::string& reason);
+    void FindSource();
     bool OpenSource(std::string& reason);
     bool CloseSource();
 
@@ -255,6 +256,7 @@ private:
     TW_IDENTITY app_{};
     TW_IDENTITY source_{};
     bool sourceOpen_ = false;
+    std::optional<TW_IDENTITY> listed_;        // the source in the manager's list
     std::optional<session::Identity> opened_;  // the identity the source reported at MSG_OPENDS
     std::uint32_t openCall_ = 0;
     std::uint32_t number_ = 0;
@@ -347,15 +349,39 @@ bool Engine::LoadManager(std::string& reason) {
     return true;
 }
 
+// The source's identity as the manager lists it, found once. A manager need not write the
+// source's identity back at MSG_OPENDS (Wine's sets only its Id): opened with the listed one,
+// the source is known by what it told the manager.
+void Engine::FindSource() {
+    if (listed_) return;
+    TW_IDENTITY entry{};
+    if (options_.source.empty()) {
+        if (Call(false, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &entry).rc == TWRC_SUCCESS) listed_ = entry;
+        return;
+    }
+    constexpr int mostListed = 256;  // a manager that never ends its list
+    for (int n = 0; n < mostListed; ++n) {
+        std::memset(&entry, 0, sizeof entry);
+        if (Call(false, DG_CONTROL, DAT_IDENTITY, n == 0 ? MSG_GETFIRST : MSG_GETNEXT, &entry).rc != TWRC_SUCCESS) return;
+        const char* name = entry.ProductName;
+        if (std::string(name, std::find(name, name + sizeof entry.ProductName, '\0')) == options_.source) {
+            listed_ = entry;
+            return;
+        }
+    }
+}
+
 bool Engine::OpenSource(std::string& reason) {
-    std::memset(&source_, 0, sizeof source_);
-    std::strncpy(source_.ProductName, options_.source.c_str(), sizeof source_.ProductName - 1);
-    TW_IDENTITY asked = source_;
-    const TW_IDENTITY before = source_;
-    std::swap(asked, source_);
+    FindSource();
+    TW_IDENTITY asked{};
+    if (listed_) {
+        asked = *listed_;
+    } else {
+        // Not listed: the manager may still open it by name, or its default for an empty one.
+        std::strncpy(asked.ProductName, options_.source.c_str(), sizeof asked.ProductName - 1);
+    }
     // MSG_OPENDS goes to the manager with the source's identity as its data.
     const Outcome opened = Call(false, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &asked);
-    (void)before;
     openCall_ = opened.call;
     if (opened.rc != TWRC_SUCCESS) {
         reason = options_.source.empty() ? "the source manager could not open its default source"
