@@ -615,10 +615,17 @@ Engine::Acquisition Engine::Acquire(int xferCount) {
     Acquisition run;
     const CapAnswer controllable = Cap(CAP_UICONTROLLABLE, MSG_GETCURRENT);
     const auto one = controllable.One();
-    if (controllable.rc != TWRC_SUCCESS || !one || Number(*one) == 0) {
+    if (controllable.rc == TWRC_SUCCESS && (!one || Number(*one) == 0)) {
         run.uiControllable = false;
         run.calls.push_back(controllable.call);
         return run;
+    }
+    // A source that does not answer the capability at all (the standard asks every source to)
+    // has not said it needs its dialog: it is tried without, and the tester is told.
+    if (controllable.rc != TWRC_SUCCESS) {
+        run.warnings.push_back("CAP_UICONTROLLABLE was not answered (" + ReturnName(controllable.rc) + ", " +
+                               CodeName(controllable.Code()) + "): tried without the dialog all the same");
+        run.calls.insert(run.calls.end(), {controllable.call, controllable.statusCall});
     }
     const CapAnswer set = SetCap(CAP_XFERCOUNT, TWTY_INT16, Value{std::int64_t{xferCount}});
     if (set.rc == TWRC_FAILURE) {
