@@ -9,8 +9,21 @@
 #            does: the checks it fails are pinned, so that a later Wine that behaves otherwise
 #            fails this test and says what changed.
 #
-# usage: wine_probe.sh scanner|camera PROBE.exe SCANNER.ds WINE_RUNNER ARTEFACT_DIR WINE_DIR
+# usage: wine_probe.sh [--win32] scanner|camera PROBE.exe SCANNER.ds WINE_RUNNER ARTEFACT_DIR WINE_DIR
+#   --win32  the 32-bit build under Wine's 32-bit half through QEMU (scanner only: Wine ships
+#            its camera source for 64-bit prefixes)
 set -euo pipefail
+
+wine_arch=()
+twain_dir=twain_64
+if [ "${1:-}" = --win32 ]; then
+  shift
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  [ -e /proc/sys/fs/binfmt_misc/cpe-i386 ] ||
+    exec "$here/../support/i386_namespace.sh" "$here/wine_probe.sh" --win32 "$@"
+  wine_arch=(--win32)
+  twain_dir=twain_32
+fi
 
 if [ "${1:-}" = camera ] && [ "${CPE_CAMERA_NAMESPACE:-}" != 1 ]; then
   export CPE_CAMERA_NAMESPACE=1
@@ -37,18 +50,21 @@ run_probe() {
   local report=$1
   shift
   status=0
-  (cd "$work" && "$runner" "$wine_dir" "$probe" "$@") >"$report" 2>"$report.stderr" || status=$?
+  (cd "$work" && "$runner" "${wine_arch[@]}" "$wine_dir" "$probe" "$@") >"$report" 2>"$report.stderr" || status=$?
   cp "$report" "$artefacts/"
 }
 
 echo "-- A fresh Wine prefix with Wine's own source manager"
 fresh_wine_prefix
-cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
+# A 32-bit prefix has Wine's manager where an application looks for it; a 64-bit one only in
+# system32.
+[ -f "$windows/twain_32.dll" ] || cp "$windows/system32/twain_32.dll" "$windows/TWAIN_32.DLL"
 
 if [ "$mode" = scanner ]; then
   # Wine's manager loads only sane.ds and gphoto2.ds: the scanner goes in as sane.ds, and the
   # override makes Wine load that file, ours, instead of its own SANE bridge.
-  cp "$scanner" "$windows/twain_64/sane.ds"
+  mkdir -p "$windows/$twain_dir"
+  cp "$scanner" "$windows/$twain_dir/sane.ds"
   export WINEDLLOVERRIDES="sane.ds=n;mscoree,mshtml="
   printf '[scan]\npages=1\n[faults]\n' >"$work/scanner.ini"
   export VIRTUAL_SCANNER_SETTINGS="Z:$work/scanner.ini"
@@ -67,7 +83,7 @@ if [ "$mode" = scanner ]; then
   failures=$(xmllint --xpath 'count(//testcase/failure)' "$work/probe.xml")
   [ "$cases" = "$passed" ] && [ "$failures" = 0 ] ||
     fail "the JUnit file holds $cases test cases and $failures failures; the report $passed passed, none failed"
-  echo "PASS: the virtual scanner passes every check under wine64 and Wine's manager, the same twice"
+  echo "PASS: the virtual scanner passes every check under Wine${wine_arch[*]:+ (32-bit)} and Wine's manager, the same twice"
   exit 0
 fi
 
