@@ -1158,7 +1158,7 @@ Finding Engine::CheckXferCount(int count) {
 Finding Engine::CheckNative() {
     const CapAnswer types = Cap(ICAP_PIXELTYPE, MSG_GET);
     std::vector<Value> pixelTypes = ValuesToSet(types);
-    if (pixelTypes.empty()) pixelTypes.push_back(Value{std::int64_t{-1}});  // as the source stands
+    if (pixelTypes.empty()) pixelTypes.assign(1, Value{std::int64_t{-1}});  // as the source stands
     Acquisition all;
     std::string done;
     for (const Value& type : pixelTypes) {
