@@ -5,7 +5,9 @@
 #include "probe/wire.h"
 #include "protocol/capability_rules.h"
 #include "protocol/twain_names.h"
+#include "session/call_recorder.h"
 #include "session/twain_records.h"
+#include "twain/capabilities.h"
 #include "twain/manager_path.h"
 
 #include "platform/windows/win_api.h"
@@ -41,45 +43,35 @@ constexpr int pageLimit = 10;  // pages taken in one acquisition before the prob
 // ----------------------------------------------------------------------------------------------
 // Values in words
 
-std::string Fix32Text(const session::Fix32& f) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4g", f.whole + f.frac / 65536.0);
-    return text;
-}
-
 double Number(const Value& value) {
     if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
     if (const auto* f = std::get_if<session::Fix32>(&value)) return f->whole + f->frac / 65536.0;
     return 0;
 }
 
-std::string ValueText(TW_UINT16 cap, const Value& value) {
-    if (const auto* i = std::get_if<std::int64_t>(&value)) {
-        if (cap == CAP_SUPPORTEDCAPS) return twain_names::NameOrHex(twain_names::Capability(static_cast<TW_UINT16>(*i)), static_cast<TW_UINT32>(*i));
-        if (cap == ICAP_PIXELTYPE) return twain_names::NameOrNumber(twain_names::PixelType(static_cast<TW_UINT16>(*i)), static_cast<std::uint64_t>(*i));
-        return std::to_string(*i);
-    }
-    if (const auto* f = std::get_if<session::Fix32>(&value)) return Fix32Text(*f);
-    if (const auto* frame = std::get_if<session::Frame>(&value))
-        return "(" + Fix32Text(frame->left) + ", " + Fix32Text(frame->top) + ", " + Fix32Text(frame->right) + ", " +
-               Fix32Text(frame->bottom) + ")";
-    return "\"" + std::get<std::string>(value) + "\"";
+std::string ValueText(TW_UINT16 cap, TW_UINT16 itemType, const Value& value) {
+    if (cap == CAP_SUPPORTEDCAPS)
+        if (const auto* id = std::get_if<std::int64_t>(&value))
+            return twain_names::NameOrHex(twain_names::Capability(static_cast<TW_UINT16>(*id)), static_cast<TW_UINT32>(*id));
+    return capabilities::FormatValue(cap, itemType, value);
 }
 
+// "TWON_ENUMERATION of TWTY_UINT16: TWPT_BW, TWPT_RGB (current TWPT_RGB, default TWPT_BW)"
 std::string ContainerText(TW_UINT16 cap, TW_UINT16 conType, const Container& c) {
-    if (c.state == Container::State::Null) return "no container";
-    if (c.state == Container::State::Unlockable) return "a container that cannot be locked";
-    if (c.state == Container::State::Undecoded) return twain_names::NameOrHex(twain_names::ContainerType(conType), conType) + " not decodable";
+    if (c.state != Container::State::Decoded) return capabilities::DescribeUnreadable(c);
     std::string text = twain_names::NameOrHex(twain_names::ContainerType(conType), conType) + " of " +
-                       twain_names::NameOrHex(twain_names::ItemType(c.itemType), c.itemType) + ":";
-    if (conType == TWON_RANGE && c.items.size() == 5) {
-        return text + " " + ValueText(cap, c.items[0]) + " to " + ValueText(cap, c.items[1]) + " step " +
-               ValueText(cap, c.items[2]) + ", default " + ValueText(cap, c.items[3]) + ", current " +
-               ValueText(cap, c.items[4]);
+                       twain_names::NameOrHex(twain_names::ItemType(c.itemType), c.itemType) + ": ";
+    if (cap == CAP_SUPPORTEDCAPS) {
+        for (std::size_t i = 0; i < c.items.size(); ++i) text += (i ? ", " : "") + ValueText(cap, c.itemType, c.items[i]);
+        return text;
     }
-    for (std::size_t i = 0; i < c.items.size(); ++i) text += (i ? ", " : " ") + ValueText(cap, c.items[i]);
-    if (conType == TWON_ENUMERATION)
-        text += " (current #" + std::to_string(c.currentIndex) + ", default #" + std::to_string(c.defaultIndex) + ")";
+    text += capabilities::FormatAllowed(cap, conType, c);
+    if (conType == TWON_RANGE || conType == TWON_ENUMERATION) {
+        const auto current = capabilities::CurrentValue(conType, c);
+        const auto byDefault = capabilities::DefaultValue(conType, c);
+        text += " (current " + (current ? capabilities::FormatValue(cap, c.itemType, *current) : std::string("out of range")) +
+                ", default " + (byDefault ? capabilities::FormatValue(cap, c.itemType, *byDefault) : std::string("out of range")) + ")";
+    }
     return text;
 }
 
@@ -155,11 +147,25 @@ struct Outcome {
     std::uint32_t call = 0;
 };
 
+// The capability core's answer as the checks read it: the return code, and the calls that
+// decided it to name as evidence (the status request's after a refusal).
 struct CapAnswer {
     TW_UINT16 rc = TWRC_FAILURE;
     std::uint32_t call = 0;
     TW_UINT16 conType = 0;
     Container container;
+    std::optional<TW_UINT16> conditionCode;  // what DAT_STATUS gave after TWRC_FAILURE
+    std::uint32_t statusCall = 0;
+
+    CapAnswer() = default;
+    CapAnswer(const capabilities::Answer& answer) : CapAnswer(answer.outcome) {
+        conType = answer.conType;
+        container = answer.container;
+    }
+    CapAnswer(const capabilities::Outcome& outcome)
+        : rc(outcome.returnCode), call(outcome.call), conditionCode(outcome.conditionCode), statusCall(outcome.statusCall) {}
+    // The condition code by which a refusal is named; 0xFFFF when the status request failed too.
+    TW_UINT16 Code() const { return conditionCode.value_or(TW_UINT16{0xFFFF}); }
     bool Decoded() const { return container.state == Container::State::Decoded; }
     // The one value of a one-value container.
     std::optional<Value> One() const {
@@ -183,10 +189,15 @@ private:
     Outcome Source(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) { return Call(true, dg, dat, msg, data); }
     TW_UINT16 Status(std::uint32_t& call);
     bool LoadManager(std::string& reason);
+    void FindSource();
     bool OpenSource(std::string& reason);
     bool CloseSource();
 
-    // -- capabilities --------------------------------------------------------------------------
+    // -- capabilities, through the client's capability core ------------------------------------
+    capabilities::Reply CallForCore(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+        const Outcome made = Source(DG_CONTROL, dat, msg, data);
+        return {made.rc, made.call};
+    }
     CapAnswer Cap(TW_UINT16 cap, TW_UINT16 msg);
     CapAnswer SetCap(TW_UINT16 cap, TW_UINT16 itemType, const Value& value);
     void ReadCapabilities();
@@ -245,11 +256,35 @@ private:
     TW_IDENTITY app_{};
     TW_IDENTITY source_{};
     bool sourceOpen_ = false;
+    std::optional<TW_IDENTITY> listed_;        // the source in the manager's list
     std::optional<session::Identity> opened_;  // the identity the source reported at MSG_OPENDS
     std::uint32_t openCall_ = 0;
     std::uint32_t number_ = 0;
     bool headerSent_ = false;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    // Each call goes to the parent in two halves: its start before the source has it, then its
+    // return.
+    class WireSink : public session::CallSink {
+    public:
+        explicit WireSink(Engine& engine) : engine_(engine) {}
+        void Started(session::Call& call) override {
+            if (!engine_.headerSent_) {
+                engine_.headerSent_ = true;
+                engine_.Send(wire::Header(session::HeaderOf(call.origin, engine_.managerPath_)));
+            }
+            call.number = ++engine_.number_;
+            engine_.Send(wire::CallStart(call));
+        }
+        void Returned(session::Call& call) override { engine_.Send(wire::CallReturn(call)); }
+        void Failed(const std::string& reason) override {
+            std::fprintf(stderr, "cpe-probe: call %u not recorded: %s\n", engine_.number_, reason.c_str());
+        }
+
+    private:
+        Engine& engine_;
+    };
+    WireSink sink_{*this};
+    session::CallRecorder recorder_{sink_};
+    const capabilities::Caller core_ = [this](TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) { return CallForCore(dat, msg, data); };
     std::string check_;                      // the check under way
     std::vector<std::uint32_t> evidence_;    // calls named by the finding under way
 
@@ -258,55 +293,16 @@ private:
     CapAnswer supported_;
     std::vector<TW_UINT16> caps_;
     std::map<TW_UINT16, CapAnswer> support_;
+    // Each listed capability's first MSG_GET: a source that fails only once fails here.
+    std::map<TW_UINT16, CapAnswer> firstGet_;
 };
 
 // ----------------------------------------------------------------------------------------------
 // The connection
 
-std::uint64_t Nanoseconds(std::chrono::steady_clock::time_point since) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count());
-}
-
 Outcome Engine::Call(bool toSource, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
-    TW_IDENTITY* destination = toSource ? &source_ : nullptr;
-    if (!headerSent_) {
-        headerSent_ = true;
-        session::Header header;
-        header.client = session::DecodeIdentity(app_);
-#ifdef _WIN32
-        header.platform = "Windows";
-#else
-        header.platform = "Linux";
-#endif
-        header.wordSize = static_cast<std::uint8_t>(8 * sizeof(void*));
-        header.managerPath = managerPath_;
-        Send(wire::Header(header));
-    }
-    session::Call call;
-    call.number = ++number_;
-    call.triplet = {dg, dat, msg};
-    call.origin = session::DecodeIdentity(app_);
-    if (destination) call.destination = session::DecodeIdentity(*destination);
-    call.sent = session::DecodeRecord(dat, data);
-    call.startNanoseconds = Nanoseconds(start_);
-    const TW_IDENTITY originBefore = app_;
-    const std::optional<TW_IDENTITY> destinationBefore =
-        destination ? std::optional<TW_IDENTITY>(*destination) : std::nullopt;
-    // The parent has the call before the source does: a call that never returns is still named.
-    Send(wire::CallStart(call));
-    const TW_UINT16 rc = entry_(&app_, destination, dg, dat, msg, data);
-    call.returned = true;
-    call.returnCode = rc;
-    if (std::memcmp(&originBefore, &app_, sizeof app_) != 0) call.originAfter = session::DecodeIdentity(app_);
-    if (destination && std::memcmp(&*destinationBefore, destination, sizeof *destination) != 0)
-        call.destinationAfter = session::DecodeIdentity(*destination);
-    call.received = session::DecodeRecord(dat, data);
-    if (dat == DAT_IMAGENATIVEXFER && rc == TWRC_XFERDONE && data != nullptr)
-        call.page = session::DecodePage(*static_cast<TW_HANDLE*>(data));
-    call.endNanoseconds = Nanoseconds(start_);
-    Send(wire::CallReturn(call));
-    return {rc, call.number};
+    const TW_UINT16 rc = recorder_.Call(entry_, &app_, toSource ? &source_ : nullptr, dg, dat, msg, data);
+    return {rc, number_};
 }
 
 TW_UINT16 Engine::Status(std::uint32_t& call) {
@@ -353,15 +349,39 @@ bool Engine::LoadManager(std::string& reason) {
     return true;
 }
 
+// The source's identity as the manager lists it, found once. A manager need not write the
+// source's identity back at MSG_OPENDS (Wine's sets only its Id): opened with the listed one,
+// the source is known by what it told the manager.
+void Engine::FindSource() {
+    if (listed_) return;
+    TW_IDENTITY entry{};
+    if (options_.source.empty()) {
+        if (Call(false, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &entry).rc == TWRC_SUCCESS) listed_ = entry;
+        return;
+    }
+    constexpr int mostListed = 256;  // a manager that never ends its list
+    for (int n = 0; n < mostListed; ++n) {
+        std::memset(&entry, 0, sizeof entry);
+        if (Call(false, DG_CONTROL, DAT_IDENTITY, n == 0 ? MSG_GETFIRST : MSG_GETNEXT, &entry).rc != TWRC_SUCCESS) return;
+        const char* name = entry.ProductName;
+        if (std::string(name, std::find(name, name + sizeof entry.ProductName, '\0')) == options_.source) {
+            listed_ = entry;
+            return;
+        }
+    }
+}
+
 bool Engine::OpenSource(std::string& reason) {
-    std::memset(&source_, 0, sizeof source_);
-    std::strncpy(source_.ProductName, options_.source.c_str(), sizeof source_.ProductName - 1);
-    TW_IDENTITY asked = source_;
-    const TW_IDENTITY before = source_;
-    std::swap(asked, source_);
+    FindSource();
+    TW_IDENTITY asked{};
+    if (listed_) {
+        asked = *listed_;
+    } else {
+        // Not listed: the manager may still open it by name, or its default for an empty one.
+        std::strncpy(asked.ProductName, options_.source.c_str(), sizeof asked.ProductName - 1);
+    }
     // MSG_OPENDS goes to the manager with the source's identity as its data.
     const Outcome opened = Call(false, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &asked);
-    (void)before;
     openCall_ = opened.call;
     if (opened.rc != TWRC_SUCCESS) {
         reason = options_.source.empty() ? "the source manager could not open its default source"
@@ -386,49 +406,39 @@ bool Engine::CloseSource() {
 // Capabilities, thin over the session's container codec
 
 CapAnswer Engine::Cap(TW_UINT16 cap, TW_UINT16 msg) {
-    TW_CAPABILITY capability{cap, TWON_DONTCARE16, nullptr};
-    const Outcome outcome = Source(DG_CONTROL, DAT_CAPABILITY, msg, &capability);
-    CapAnswer answer;
-    answer.rc = outcome.rc;
-    answer.call = outcome.call;
-    answer.conType = capability.ConType;
-    if (capability.hContainer != nullptr) {
-        answer.container = session::DecodeContainer(capability.ConType, capability.hContainer);
-        GlobalFree(static_cast<HGLOBAL>(capability.hContainer));
-    }
-    return answer;
+    if (msg == MSG_QUERYSUPPORT) return capabilities::QuerySupport(core_, cap);
+    if (msg == MSG_RESET) return capabilities::Reset(core_, cap);
+    return capabilities::Get(core_, cap, msg);
 }
 
 CapAnswer Engine::SetCap(TW_UINT16 cap, TW_UINT16 itemType, const Value& value) {
-    Container one;
-    one.state = Container::State::Decoded;
-    one.itemType = itemType;
-    one.items = {value};
-    TW_CAPABILITY capability{cap, TWON_ONEVALUE, session::NewContainerBlock(TWON_ONEVALUE, one)};
-    const Outcome outcome = Source(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
-    if (capability.hContainer != nullptr) GlobalFree(static_cast<HGLOBAL>(capability.hContainer));
-    CapAnswer answer;
-    answer.rc = outcome.rc;
-    answer.call = outcome.call;
-    return answer;
+    return capabilities::Set(core_, cap, TWON_ONEVALUE, capabilities::OneValue(itemType, value));
 }
 
 void Engine::ReadCapabilities() {
     if (capsRead_) return;
     capsRead_ = true;
-    supported_ = Cap(CAP_SUPPORTEDCAPS, MSG_GET);
+    capabilities::Answer list;
+    const std::vector<capabilities::Reading> readings = capabilities::ReadAll(core_, &list);
+    supported_ = list;
+    // The list as the source gave it, repeats and all: caps.supported names a repeat.
     if (supported_.Decoded())
         for (const Value& item : supported_.container.items)
             if (const auto* cap = std::get_if<std::int64_t>(&item)) caps_.push_back(static_cast<TW_UINT16>(*cap));
-    for (TW_UINT16 cap : caps_) support_[cap] = Cap(cap, MSG_QUERYSUPPORT);
+    for (const capabilities::Reading& reading : readings)
+        if (reading.listed) {
+            support_[reading.cap] = reading.support;
+            firstGet_[reading.cap] = reading.get;
+        }
 }
 
 std::optional<TW_INT32> Engine::Support(TW_UINT16 cap) const {
     const auto found = support_.find(cap);
     if (found == support_.end() || found->second.rc != TWRC_SUCCESS) return std::nullopt;
-    const auto one = found->second.One();
-    if (!one || !std::holds_alternative<std::int64_t>(*one)) return std::nullopt;
-    return static_cast<TW_INT32>(std::get<std::int64_t>(*one));
+    capabilities::Answer support;
+    support.outcome.returnCode = found->second.rc;
+    support.container = found->second.container;
+    return capabilities::SupportedOperations(support);
 }
 
 // Without an answer to MSG_QUERYSUPPORT a capability is taken to support what the standard asks
@@ -605,17 +615,22 @@ Engine::Acquisition Engine::Acquire(int xferCount) {
     Acquisition run;
     const CapAnswer controllable = Cap(CAP_UICONTROLLABLE, MSG_GETCURRENT);
     const auto one = controllable.One();
-    if (controllable.rc != TWRC_SUCCESS || !one || Number(*one) == 0) {
+    if (controllable.rc == TWRC_SUCCESS && (!one || Number(*one) == 0)) {
         run.uiControllable = false;
         run.calls.push_back(controllable.call);
         return run;
     }
+    // A source that does not answer the capability at all (the standard asks every source to)
+    // has not said it needs its dialog: it is tried without, and the tester is told.
+    if (controllable.rc != TWRC_SUCCESS) {
+        run.warnings.push_back("CAP_UICONTROLLABLE was not answered (" + ReturnName(controllable.rc) + ", " +
+                               CodeName(controllable.Code()) + "): tried without the dialog all the same");
+        run.calls.insert(run.calls.end(), {controllable.call, controllable.statusCall});
+    }
     const CapAnswer set = SetCap(CAP_XFERCOUNT, TWTY_INT16, Value{std::int64_t{xferCount}});
     if (set.rc == TWRC_FAILURE) {
-        std::uint32_t statusCall = 0;
-        const TW_UINT16 cc = Status(statusCall);
-        run.faults.push_back("CAP_XFERCOUNT " + std::to_string(xferCount) + " was refused (" + CodeName(cc) + ")");
-        run.calls.insert(run.calls.end(), {set.call, statusCall});
+        run.faults.push_back("CAP_XFERCOUNT " + std::to_string(xferCount) + " was refused (" + CodeName(set.Code()) + ")");
+        run.calls.insert(run.calls.end(), {set.call, set.statusCall});
         return run;
     }
     if (set.rc == TWRC_CHECKSTATUS) {
@@ -623,7 +638,7 @@ Engine::Acquisition Engine::Acquire(int xferCount) {
         const auto value = now.One();
         if (!value || Number(*value) != xferCount) {
             run.warnings.push_back("CAP_XFERCOUNT " + std::to_string(xferCount) + " was answered TWRC_CHECKSTATUS and reads back " +
-                                   (value ? ValueText(CAP_XFERCOUNT, *value) : std::string("nothing")));
+                                   (value ? ValueText(CAP_XFERCOUNT, TWTY_INT16, *value) : std::string("nothing")));
             run.calls.insert(run.calls.end(), {set.call, now.call});
         }
     }
@@ -848,7 +863,8 @@ Finding Engine::CheckGet() {
         for (TW_UINT16 msg : {MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT}) {
             const TW_INT32 flag = msg == MSG_GET ? TWQC_GET : msg == MSG_GETCURRENT ? TWQC_GETCURRENT : TWQC_GETDEFAULT;
             if (!Claims(cap, flag)) continue;
-            const CapAnswer answer = Cap(cap, msg);
+            const auto first = firstGet_.find(cap);
+            const CapAnswer answer = msg == MSG_GET && first != firstGet_.end() ? first->second : Cap(cap, msg);
             const std::string what = row.name + " " + twain_names::Message(msg);
             std::string& cell = msg == MSG_GET ? row.allowed : msg == MSG_GETCURRENT ? row.current : row.defaultValue;
             cell = answer.rc == TWRC_SUCCESS ? ContainerText(cap, answer.conType, answer.container) : ReturnName(answer.rc);
@@ -886,7 +902,7 @@ Finding Engine::CheckGet() {
         if (get && current && cap != CAP_SUPPORTEDCAPS) {
             const std::optional<Value> now = current->One();
             if (now && !Allows(get->conType, get->container, *now)) {
-                faults.push_back(row.name + "'s current value " + ValueText(cap, *now) + " is not among the values MSG_GET allows");
+                faults.push_back(row.name + "'s current value " + ValueText(cap, current->container.itemType, *now) + " is not among the values MSG_GET allows");
                 evidence_.insert(evidence_.end(), {get->call, current->call});
             }
         }
@@ -896,23 +912,7 @@ Finding Engine::CheckGet() {
     return Verdict(Verdict::Passed, "All " + std::to_string(caps_.size()) + " capabilities answer their gets as the standard lays them out.");
 }
 
-// The values to try setting: every item of an enumeration (at most 32), a range's ends and
-// default, a one value's own.
-std::vector<Value> ValuesToSet(const CapAnswer& get) {
-    const Container& c = get.container;
-    if (!get.Decoded()) return {};
-    if (get.conType == TWON_ENUMERATION) {
-        std::vector<Value> values(c.items.begin(), c.items.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(c.items.size(), 32)));
-        return values;
-    }
-    if (get.conType == TWON_RANGE && c.items.size() == 5) {
-        std::vector<Value> values{c.items[0], c.items[1]};
-        if (!(c.items[3] == c.items[0]) && !(c.items[3] == c.items[1])) values.push_back(c.items[3]);
-        return values;
-    }
-    if (get.conType == TWON_ONEVALUE && c.items.size() == 1) return {c.items[0]};
-    return {};
-}
+std::vector<Value> ValuesToSet(const CapAnswer& get) { return capabilities::ValuesToTry(get.conType, get.container); }
 
 bool SameValue(const Value& a, const Value& b) {
     if (a == b) return true;
@@ -931,12 +931,10 @@ Finding Engine::CheckSet() {
         for (const Value& value : ValuesToSet(get)) {
             ++tried;
             const CapAnswer set = SetCap(cap, get.container.itemType, value);
-            const std::string what = CapName(cap) + " " + ValueText(cap, value);
+            const std::string what = CapName(cap) + " " + ValueText(cap, get.container.itemType, value);
             if (set.rc == TWRC_FAILURE) {
-                std::uint32_t statusCall = 0;
-                const TW_UINT16 cc = Status(statusCall);
-                faults.push_back(what + ", which MSG_GET allows, was refused (" + CodeName(cc) + ")");
-                evidence_.insert(evidence_.end(), {get.call, set.call, statusCall});
+                faults.push_back(what + ", which MSG_GET allows, was refused (" + CodeName(set.Code()) + ")");
+                evidence_.insert(evidence_.end(), {get.call, set.call, set.statusCall});
                 continue;
             }
             if (set.rc != TWRC_SUCCESS && set.rc != TWRC_CHECKSTATUS) {
@@ -947,7 +945,7 @@ Finding Engine::CheckSet() {
             const CapAnswer now = Cap(cap, MSG_GETCURRENT);
             const auto read = now.One();
             if (set.rc == TWRC_SUCCESS && (!read || !SameValue(*read, value))) {
-                faults.push_back(what + " was set, but reads back " + (read ? ValueText(cap, *read) : std::string("nothing")));
+                faults.push_back(what + " was set, but reads back " + (read ? ValueText(cap, now.container.itemType, *read) : std::string("nothing")));
                 evidence_.insert(evidence_.end(), {set.call, now.call});
             }
         }
@@ -985,8 +983,8 @@ Finding Engine::CheckReset() {
             faults.push_back(CapName(cap) + " MSG_RESET answered " + ReturnName(reset.rc));
             evidence_.push_back(reset.call);
         } else if (!read || !SameValue(*read, *defaultValue)) {
-            faults.push_back(CapName(cap) + " reads " + (read ? ValueText(cap, *read) : std::string("nothing")) +
-                             " after MSG_RESET, its default is " + ValueText(cap, *defaultValue));
+            faults.push_back(CapName(cap) + " reads " + (read ? ValueText(cap, now.container.itemType, *read) : std::string("nothing")) +
+                             " after MSG_RESET, its default is " + ValueText(cap, byDefault.container.itemType, *defaultValue));
             evidence_.insert(evidence_.end(), {byDefault.call, reset.call, now.call});
         }
     }
@@ -1024,8 +1022,8 @@ Finding Engine::CheckResetAll() {
         const CapAnswer now = Cap(cap, MSG_GETCURRENT);
         const auto read = now.One();
         if (!read || !SameValue(*read, value)) {
-            faults.push_back(CapName(cap) + " reads " + (read ? ValueText(cap, *read) : std::string("nothing")) +
-                             ", its default is " + ValueText(cap, value));
+            faults.push_back(CapName(cap) + " reads " + (read ? ValueText(cap, now.container.itemType, *read) : std::string("nothing")) +
+                             ", its default is " + ValueText(cap, now.container.itemType, value));
             evidence_.push_back(now.call);
         }
     }
@@ -1077,9 +1075,8 @@ Finding Engine::CheckCapUnsupported() {
     const CapAnswer got = Cap(unlisted, MSG_GET);
     evidence_.push_back(got.call);
     if (got.rc != TWRC_FAILURE) return Verdict(Verdict::Failed, "MSG_GET of " + CapName(unlisted) + ", which CAP_SUPPORTEDCAPS does not list, answered " + ReturnName(got.rc) + ".");
-    std::uint32_t statusCall = 0;
-    const TW_UINT16 cc = Status(statusCall);
-    evidence_.push_back(statusCall);
+    const TW_UINT16 cc = got.Code();
+    evidence_.push_back(got.statusCall);
     if (cc == TWCC_CAPUNSUPPORTED || (cc == TWCC_BADCAP && opened_->protocolMajor < 2))
         return Verdict(Verdict::Passed, "MSG_GET of the unlisted " + CapName(unlisted) + " failed with " + CodeName(cc) + ".");
     return Verdict(Verdict::Failed, "MSG_GET of the unlisted " + CapName(unlisted) + " failed, but DAT_STATUS gives " + CodeName(cc) + ", not TWCC_CAPUNSUPPORTED.");
@@ -1088,9 +1085,8 @@ Finding Engine::CheckCapUnsupported() {
 Finding Engine::CheckBadValue() {
     const CapAnswer set = SetCap(CAP_XFERCOUNT, TWTY_INT16, Value{std::int64_t{0}});
     evidence_.push_back(set.call);
-    std::uint32_t statusCall = 0;
-    const TW_UINT16 cc = set.rc == TWRC_FAILURE ? Status(statusCall) : TW_UINT16{0};
-    if (statusCall) evidence_.push_back(statusCall);
+    const TW_UINT16 cc = set.rc == TWRC_FAILURE ? set.Code() : TW_UINT16{0};
+    if (set.statusCall) evidence_.push_back(set.statusCall);
     Cap(CAP_XFERCOUNT, MSG_RESET);
     if (set.rc == TWRC_CHECKSTATUS)
         return Verdict(Verdict::Warning, "CAP_XFERCOUNT 0 was answered TWRC_CHECKSTATUS: the source chose a value of its own instead of refusing it.");
@@ -1162,7 +1158,7 @@ Finding Engine::CheckXferCount(int count) {
 Finding Engine::CheckNative() {
     const CapAnswer types = Cap(ICAP_PIXELTYPE, MSG_GET);
     std::vector<Value> pixelTypes = ValuesToSet(types);
-    if (pixelTypes.empty()) pixelTypes.push_back(Value{std::int64_t{-1}});  // as the source stands
+    if (pixelTypes.empty()) pixelTypes.assign(1, Value{std::int64_t{-1}});  // as the source stands
     Acquisition all;
     std::string done;
     for (const Value& type : pixelTypes) {
@@ -1175,11 +1171,11 @@ Finding Engine::CheckNative() {
             all.uiControllable = false;
             break;
         }
-        for (std::string& fault : run.faults) all.faults.push_back(ValueText(ICAP_PIXELTYPE, type) + ": " + fault);
-        for (std::string& warning : run.warnings) all.warnings.push_back(ValueText(ICAP_PIXELTYPE, type) + ": " + warning);
+        for (std::string& fault : run.faults) all.faults.push_back(ValueText(ICAP_PIXELTYPE, TWTY_UINT16, type) + ": " + fault);
+        for (std::string& warning : run.warnings) all.warnings.push_back(ValueText(ICAP_PIXELTYPE, TWTY_UINT16, type) + ": " + warning);
         all.calls.insert(all.calls.end(), run.calls.begin(), run.calls.end());
         if (!run.pages.empty())
-            done += (done.empty() ? "" : ", ") + ValueText(ICAP_PIXELTYPE, type) + " " +
+            done += (done.empty() ? "" : ", ") + ValueText(ICAP_PIXELTYPE, TWTY_UINT16, type) + " " +
                     std::to_string(run.pages.front().first.bitsPerPixel) + "-bit " +
                     std::to_string(run.pages.front().first.imageWidth) + " x " + std::to_string(run.pages.front().first.imageLength);
     }

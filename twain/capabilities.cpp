@@ -3,7 +3,6 @@
 #include "protocol/capability_rules.h"
 #include "protocol/twain_names.h"
 #include "session/twain_records.h"
-#include "twain/twain_state.h"
 
 #include "platform/windows/win_api.h"
 
@@ -20,35 +19,34 @@ namespace capabilities {
 
 namespace {
 
-TW_UINT16 CallSource(TW_UINT16 dat, TW_UINT16 message, TW_MEMREF data) {
-    return TwainState.dsmEntry(&TwainState.appIdentity, &TwainState.openSource, DG_CONTROL, dat, message, data);
-}
-
-Outcome Finish(TW_UINT16 message, TW_UINT16 returnCode) {
-    Outcome outcome{message, returnCode, std::nullopt};
-    if (returnCode == TWRC_FAILURE) {
+Outcome Finish(const Caller& source, TW_UINT16 message, Reply reply) {
+    Outcome outcome{message, reply.returnCode, std::nullopt};
+    outcome.call = reply.call;
+    if (reply.returnCode == TWRC_FAILURE) {
         TW_STATUS status;
         std::memset(&status, 0, sizeof status);
-        if (CallSource(DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS) outcome.conditionCode = status.ConditionCode;
+        const Reply asked = source(DAT_STATUS, MSG_GET, &status);
+        outcome.statusCall = asked.call;
+        if (asked.returnCode == TWRC_SUCCESS) outcome.conditionCode = status.ConditionCode;
     }
     return outcome;
 }
 
 // The source's block is the client's once handed over, whatever the call returned.
-Answer CallForContainer(TW_UINT16 cap, TW_UINT16 message, TW_UINT16 conType) {
+Answer CallForContainer(const Caller& source, TW_UINT16 cap, TW_UINT16 message, TW_UINT16 conType) {
     TW_CAPABILITY capability;
     std::memset(&capability, 0, sizeof capability);
     capability.Cap = cap;
     capability.ConType = conType;
     capability.hContainer = nullptr;
     Answer answer;
-    const TW_UINT16 returnCode = CallSource(DAT_CAPABILITY, message, &capability);
+    const Reply reply = source(DAT_CAPABILITY, message, &capability);
     answer.conType = capability.ConType;
     if (capability.hContainer != nullptr) {
         answer.container = session::DecodeContainer(capability.ConType, capability.hContainer);
         GlobalFree(capability.hContainer);
     }
-    answer.outcome = Finish(message, returnCode);
+    answer.outcome = Finish(source, message, reply);
     return answer;
 }
 
@@ -136,13 +134,17 @@ std::string Outcome::Describe() const {
     return text;
 }
 
-Answer QuerySupport(TW_UINT16 cap) { return CallForContainer(cap, MSG_QUERYSUPPORT, TWON_ONEVALUE); }
+Answer QuerySupport(const Caller& source, TW_UINT16 cap) {
+    return CallForContainer(source, cap, MSG_QUERYSUPPORT, TWON_ONEVALUE);
+}
 
-Answer Get(TW_UINT16 cap, TW_UINT16 message) { return CallForContainer(cap, message, TWON_DONTCARE16); }
+Answer Get(const Caller& source, TW_UINT16 cap, TW_UINT16 message) {
+    return CallForContainer(source, cap, message, TWON_DONTCARE16);
+}
 
-Answer Reset(TW_UINT16 cap) { return CallForContainer(cap, MSG_RESET, TWON_DONTCARE16); }
+Answer Reset(const Caller& source, TW_UINT16 cap) { return CallForContainer(source, cap, MSG_RESET, TWON_DONTCARE16); }
 
-Outcome Set(TW_UINT16 cap, TW_UINT16 conType, const session::Container& value) {
+Outcome Set(const Caller& source, TW_UINT16 cap, TW_UINT16 conType, const session::Container& value) {
     TW_CAPABILITY capability;
     std::memset(&capability, 0, sizeof capability);
     capability.Cap = cap;
@@ -150,20 +152,20 @@ Outcome Set(TW_UINT16 cap, TW_UINT16 conType, const session::Container& value) {
     capability.hContainer = session::NewContainerBlock(conType, value);
     const TW_HANDLE allocated = capability.hContainer;
     if (allocated == nullptr) return Outcome{MSG_SET, TWRC_FAILURE, TWCC_LOWMEMORY};
-    const TW_UINT16 returnCode = CallSource(DAT_CAPABILITY, MSG_SET, &capability);
+    const Reply reply = source(DAT_CAPABILITY, MSG_SET, &capability);
     GlobalFree(allocated);
     // A source that swapped the container during the set has handed that block over.
     if (capability.hContainer != nullptr && capability.hContainer != allocated) GlobalFree(capability.hContainer);
-    return Finish(MSG_SET, returnCode);
+    return Finish(source, MSG_SET, reply);
 }
 
-Outcome ResetAll() {
+Outcome ResetAll(const Caller& source) {
     TW_CAPABILITY capability;
     std::memset(&capability, 0, sizeof capability);
     capability.ConType = TWON_DONTCARE16;
-    const TW_UINT16 returnCode = CallSource(DAT_CAPABILITY, MSG_RESETALL, &capability);
+    const Reply reply = source(DAT_CAPABILITY, MSG_RESETALL, &capability);
     if (capability.hContainer != nullptr) GlobalFree(capability.hContainer);
-    return Finish(MSG_RESETALL, returnCode);
+    return Finish(source, MSG_RESETALL, reply);
 }
 
 std::optional<TW_INT32> SupportedOperations(const Answer& support) {
@@ -173,8 +175,8 @@ std::optional<TW_INT32> SupportedOperations(const Answer& support) {
     return std::nullopt;
 }
 
-std::vector<Reading> ReadAll(Answer* supportedCaps) {
-    Answer list = Get(CAP_SUPPORTEDCAPS);
+std::vector<Reading> ReadAll(const Caller& source, Answer* supportedCaps) {
+    Answer list = Get(source, CAP_SUPPORTEDCAPS);
     std::vector<TW_UINT16> caps;
     if (list.outcome.Succeeded()) {
         for (const session::Value& item : ListedValues(list.conType, list.container)) {
@@ -195,8 +197,8 @@ std::vector<Reading> ReadAll(Answer* supportedCaps) {
         reading.cap = caps[i];
         reading.listed = i < listedCount;
         reading.required = capability_rules::IsMandatory(caps[i]);
-        reading.support = QuerySupport(caps[i]);
-        reading.get = caps[i] == CAP_SUPPORTEDCAPS ? list : Get(caps[i]);
+        reading.support = QuerySupport(source, caps[i]);
+        reading.get = caps[i] == CAP_SUPPORTEDCAPS ? list : Get(source, caps[i]);
         readings.push_back(std::move(reading));
     }
     if (supportedCaps != nullptr) *supportedCaps = std::move(list);
@@ -226,6 +228,20 @@ std::optional<session::Value> DefaultValue(TW_UINT16 conType, const session::Con
 std::vector<session::Value> ListedValues(TW_UINT16 conType, const session::Container& c) {
     if (c.state != session::Container::State::Decoded || conType == TWON_RANGE) return {};
     return c.items;
+}
+
+std::vector<session::Value> ValuesToTry(TW_UINT16 conType, const session::Container& c, std::size_t most) {
+    if (c.state != session::Container::State::Decoded) return {};
+    if (conType == TWON_ENUMERATION) {
+        return std::vector<session::Value>(c.items.begin(), c.items.begin() + static_cast<std::ptrdiff_t>(std::min(c.items.size(), most)));
+    }
+    if (conType == TWON_RANGE && c.items.size() == 5) {
+        std::vector<session::Value> values{c.items[0], c.items[1]};
+        if (!(c.items[3] == c.items[0]) && !(c.items[3] == c.items[1])) values.push_back(c.items[3]);
+        return values;
+    }
+    if (conType == TWON_ONEVALUE && c.items.size() == 1) return {c.items[0]};
+    return {};
 }
 
 std::string FormatValue(TW_UINT16 cap, TW_UINT16 itemType, const session::Value& value) {

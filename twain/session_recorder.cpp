@@ -1,5 +1,6 @@
 #include "twain/session_recorder.h"
 
+#include "session/call_recorder.h"
 #include "session/session.h"
 #include "session/twain_records.h"
 #include "twain/testing.h"
@@ -34,10 +35,7 @@ struct RecorderRecord {
     std::uint32_t lastNumber = 0;
     std::uint16_t writtenRunning = 0;  // calls whose start is in the file and whose return is not
     std::uint32_t unclaimed = 0;
-    std::chrono::steady_clock::time_point start;
-    // The file the source writes at the next file transfer: the name the last DAT_SETUPFILEXFER
-    // that succeeded left in its record.
-    std::string transferFile;
+    std::unique_ptr<session::CallRecorder> calls;  // while recording
 };
 
 RecorderRecord Recorder;
@@ -82,27 +80,6 @@ std::vector<std::string> SplitCommandLine(const char* line) {
     return arguments;
 }
 
-std::uint64_t Elapsed() {
-    const auto since = std::chrono::steady_clock::now() - Recorder.start;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-}
-
-std::string Platform() {
-#ifdef _WIN32
-    // Wine says so through an export of its ntdll that Windows does not have.
-    if (HMODULE ntdll = GetModuleHandleA("ntdll.dll")) {
-        using WineVersion = const char*(__cdecl*)();
-        if (auto version = reinterpret_cast<WineVersion>(
-                reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "wine_get_version")))) {
-            return std::string("Windows (Wine ") + version() + ")";
-        }
-    }
-    return "Windows";
-#else
-    return "Linux";
-#endif
-}
-
 std::string UtcNow() {
     const std::time_t now = std::time(nullptr);
     char text[32] = {};
@@ -130,25 +107,10 @@ bool RoutedMessage(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
     return dg == DG_CONTROL && dat == DAT_EVENT && msg == MSG_PROCESSEVENT;
 }
 
-std::optional<session::Identity> Decoded(const TW_IDENTITY* identity) {
-    if (identity == nullptr) return std::nullopt;
-    return session::DecodeIdentity(*identity);
-}
-
-// Only what the call changed is kept.
-std::optional<session::Identity> ChangedBy(const std::optional<TW_IDENTITY>& before, const TW_IDENTITY* after) {
-    if (!before || after == nullptr || std::memcmp(&*before, after, sizeof *after) == 0) return std::nullopt;
-    return session::DecodeIdentity(*after);
-}
-
-void WriteHeaderOnce(const TW_IDENTITY* client) {
+void WriteHeaderOnce(const std::optional<session::Identity>& client) {
     if (Recorder.headerWritten || !Recorder.writer) return;
     Recorder.headerWritten = true;
-    session::Header header;
-    if (client != nullptr) header.client = session::DecodeIdentity(*client);
-    header.platform = Platform();
-    header.wordSize = static_cast<std::uint8_t>(8 * sizeof(void*));
-    header.managerPath = Recorder.managerPath;
+    session::Header header = session::HeaderOf(client, Recorder.managerPath);
     header.date = UtcNow();
     Check(Recorder.writer->WriteHeader(header));
 }
@@ -159,84 +121,44 @@ void Number(session::Call& call) {
     call.unclaimedBefore = std::exchange(Recorder.unclaimed, 0);
 }
 
-// A call's first half, before it goes to the manager.
-void NoteStart(session::Call& call, const TW_IDENTITY* origin, const TW_IDENTITY* destination, TW_UINT32 dg,
-               TW_UINT16 dat, TW_UINT16 msg, const void* data) {
-    WriteHeaderOnce(origin);
-    call.triplet = {dg, dat, msg};
-    call.origin = Decoded(origin);
-    call.destination = Decoded(destination);
-    call.sent = session::DecodeRecord(dat, data);
-    call.startNanoseconds = Elapsed();
-    if (RoutedMessage(dg, dat, msg) || !Recorder.writer) return;
-    Number(call);
-    Check(Recorder.writer->WriteCallStart(call));
-    ++Recorder.writtenRunning;
-}
-
-// What a transfer delivered beside its record: a native transfer's block, a strip's bytes in the
-// application's buffer, the file a file transfer wrote.
-std::optional<session::Page> Delivered(const session::Call& call, TW_UINT16 returnCode, const void* data,
-                                       const std::optional<TW_IMAGEMEMXFER>& stripBefore) {
-    const TW_UINT16 dat = call.triplet.dat;
-    if (dat == DAT_IMAGENATIVEXFER && returnCode == TWRC_XFERDONE && data != nullptr) {
-        return session::DecodePage(*static_cast<const TW_HANDLE*>(data),
-                                   Recorder.writer ? Recorder.writer->TakeSpare() : std::vector<std::uint8_t>{});
-    }
-    if (dat == DAT_IMAGEMEMXFER && (returnCode == TWRC_SUCCESS || returnCode == TWRC_XFERDONE) && data != nullptr &&
-        stripBefore) {
-        return session::DecodeStrip(*stripBefore, *static_cast<const TW_IMAGEMEMXFER*>(data));
-    }
-    if (dat == DAT_IMAGEFILEXFER && returnCode == TWRC_XFERDONE) return session::ReadTransferFile(Recorder.transferFile);
-    return std::nullopt;
-}
-
-void NoteReturn(session::Call& call, TW_UINT16 returnCode, const std::optional<TW_IDENTITY>& originBefore,
-                const std::optional<TW_IDENTITY>& destinationBefore, const TW_IDENTITY* origin,
-                const TW_IDENTITY* destination, const void* data, const std::optional<TW_IMAGEMEMXFER>& stripBefore) {
-    call.returned = true;
-    call.returnCode = returnCode;
-    call.originAfter = ChangedBy(originBefore, origin);
-    call.destinationAfter = ChangedBy(destinationBefore, destination);
-    call.received = session::DecodeRecord(call.triplet.dat, data);
-    if (const auto* setup = std::get_if<session::SetupFileTransfer>(&call.received);
-        setup != nullptr && returnCode == TWRC_SUCCESS) {
-        Recorder.transferFile = setup->fileName;
-    }
-    call.page = Delivered(call, returnCode, data, stripBefore);
-    call.endNanoseconds = Elapsed();
-    if (!Recorder.writer) return;
-    if (RoutedMessage(call.triplet.dg, call.triplet.dat, call.triplet.msg)) {
-        const auto* event = std::get_if<session::Event>(&call.received);
-        if (returnCode == TWRC_NOTDSEVENT && event != nullptr && event->twMessage == MSG_NULL &&
-            Recorder.unclaimed < std::numeric_limits<std::uint32_t>::max()) {
-            ++Recorder.unclaimed;
-            return;
-        }
+// Keeps each call in the file: numbered at its start, except a routed message, which is kept
+// (and numbered) only once it came back as more than an unclaimed one.
+class FileSink : public session::CallSink {
+public:
+    void Started(session::Call& call) override {
+        WriteHeaderOnce(call.origin);
+        if (RoutedMessage(call.triplet.dg, call.triplet.dat, call.triplet.msg) || !Recorder.writer) return;
         Number(call);
         Check(Recorder.writer->WriteCallStart(call));
-    } else {
-        --Recorder.writtenRunning;
+        ++Recorder.writtenRunning;
     }
-    if (Recorder.writer) Check(Recorder.writer->WriteCallReturn(std::move(call)));
-}
 
-std::optional<TW_IDENTITY> CopyOf(const TW_IDENTITY* identity) {
-    if (identity == nullptr) return std::nullopt;
-    return *identity;
-}
-
-// Recording must never end the client's call: whatever it runs out of stops the recording.
-template <class Step>
-void Guarded(Step step) {
-    try {
-        step();
-    } catch (const std::exception& error) {
-        StopRecording(error.what());
-    } catch (...) {
-        StopRecording("unknown error");
+    void Returned(session::Call& call) override {
+        if (!Recorder.writer) return;
+        if (RoutedMessage(call.triplet.dg, call.triplet.dat, call.triplet.msg)) {
+            const auto* event = std::get_if<session::Event>(&call.received);
+            if (call.returnCode == TWRC_NOTDSEVENT && event != nullptr && event->twMessage == MSG_NULL &&
+                Recorder.unclaimed < std::numeric_limits<std::uint32_t>::max()) {
+                ++Recorder.unclaimed;
+                return;
+            }
+            Number(call);
+            Check(Recorder.writer->WriteCallStart(call));
+        } else {
+            --Recorder.writtenRunning;
+        }
+        if (Recorder.writer) Check(Recorder.writer->WriteCallReturn(std::move(call)));
     }
-}
+
+    // Recording must never end the client's call: whatever it runs out of stops the recording.
+    void Failed(const std::string& reason) override { StopRecording(reason); }
+
+    std::vector<std::uint8_t> SpareBuffer() override {
+        return Recorder.writer ? Recorder.writer->TakeSpare() : std::vector<std::uint8_t>{};
+    }
+};
+
+FileSink Sink;
 
 // Calls in progress, counted around the manager's entry, also when the call leaves by an
 // exception from the client re-entered inside it.
@@ -262,26 +184,11 @@ bool Quiet(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_UINT16 returnCode, con
 
 TW_UINT16 TWAIN_CALL RecordingEntry(pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 dg, TW_UINT16 dat,
                                     TW_UINT16 msg, TW_MEMREF data) {
-    const bool recording = Recorder.writer != nullptr;
-    session::Call call;
-    std::optional<TW_IDENTITY> originBefore;
-    std::optional<TW_IDENTITY> destinationBefore;
-    std::optional<TW_IMAGEMEMXFER> stripBefore;  // the buffer as the application gave it
-    if (recording) {
-        originBefore = CopyOf(origin);
-        destinationBefore = CopyOf(destination);
-        if (dat == DAT_IMAGEMEMXFER && data != nullptr) stripBefore = *static_cast<const TW_IMAGEMEMXFER*>(data);
-        Guarded([&] { NoteStart(call, origin, destination, dg, dat, msg, data); });
-    }
     TW_UINT16 returnCode;
     {
         const InProgress running;
-        returnCode = Recorder.entry(origin, destination, dg, dat, msg, data);
-    }
-    if (recording) {
-        Guarded([&] {
-            NoteReturn(call, returnCode, originBefore, destinationBefore, origin, destination, data, stripBefore);
-        });
+        returnCode = Recorder.writer ? Recorder.calls->Call(Recorder.entry, origin, destination, dg, dat, msg, data)
+                                     : Recorder.entry(origin, destination, dg, dat, msg, data);
     }
     if (!Recorder.failure.empty() && Quiet(dg, dat, msg, returnCode, data)) TellOnce();
     return returnCode;
@@ -321,7 +228,7 @@ DSMENTRYPROC RecordCallsThrough(DSMENTRYPROC entry, const char* managerPath) {
     Recorder.path = path;
     Recorder.entry = entry;
     Recorder.managerPath = managerPath;
-    Recorder.start = std::chrono::steady_clock::now();
+    Recorder.calls = std::make_unique<session::CallRecorder>(Sink);
     // zlib and the disk work beside the client, which waits only for the copy of each page.
     Recorder.writer = std::make_unique<session::Writer>(path, session::Writer::Mode::Background);
     if (Recorder.writer->Failed()) {
@@ -334,10 +241,12 @@ DSMENTRYPROC RecordCallsThrough(DSMENTRYPROC entry, const char* managerPath) {
 
 void EndRecording() {
     if (Recorder.writer) {
-        Guarded([] {
-            WriteHeaderOnce(nullptr);
+        try {
+            WriteHeaderOnce(std::nullopt);
             if (Recorder.writer) Check(Recorder.writer->WriteEnd(Recorder.unclaimed));
-        });
+        } catch (const std::exception& error) {
+            StopRecording(error.what());
+        }
         Recorder.writer.reset();
     }
     TellOnce();

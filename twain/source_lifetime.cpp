@@ -36,6 +36,12 @@ TW_UINT16 CallPendingTransfers(TW_UINT16 message, TW_PENDINGXFERS& pending) {
 
 }  // namespace
 
+capabilities::Caller OpenSourceCaller() {
+    return [](TW_UINT16 dat, TW_UINT16 message, TW_MEMREF data) {
+        return capabilities::Reply{CallOpenSource(dat, message, data), 0};
+    };
+}
+
 void SelectSource() {
     if (!TwainState.dsmOpen) {
         ShowError("Cannot select a source because the TWAIN DSM is not open.");

@@ -3,6 +3,7 @@
 // read TwainState afterwards.
 #pragma once
 
+#include "twain/capabilities.h"
 #include "twain/twain_state.h"
 
 class TForm;
@@ -25,6 +26,9 @@ void Acquire(TForm* mainWindow);
 // the source again. For a window that opened the source itself to set its capabilities first.
 void AcquireFromOpenSource(TForm* mainWindow);
 void ShutDownTwain(TForm* mainWindow);
+
+// The capability operations' way to the source TwainState holds open (numbers no call).
+capabilities::Caller OpenSourceCaller();
 
 // CAP_XFERCOUNT = 1 before the source is enabled.
 void NegotiateTransferCount();

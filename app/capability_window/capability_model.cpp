@@ -1,6 +1,7 @@
 #include "app/capability_window/capability_model.h"
 
 #include "protocol/twain_names.h"
+#include "twain/twain_client.h"
 
 #include <algorithm>
 
@@ -70,7 +71,7 @@ const char* CapabilityModel::Legend() {
 
 void CapabilityModel::Refresh() {
     Answer list;
-    readings_ = capabilities::ReadAll(&list);
+    readings_ = capabilities::ReadAll(OpenSourceCaller(), &list);
     rows_.clear();
     for (const Reading& reading : readings_) rows_.push_back(RowFor(reading));
 }
@@ -117,7 +118,7 @@ void CapabilityModel::SetValue(std::size_t row, const std::string& text) {
         return;
     }
     const capabilities::Outcome outcome =
-        capabilities::Set(reading.cap, TWON_ONEVALUE, capabilities::OneValue(itemType, *value));
+        capabilities::Set(OpenSourceCaller(), reading.cap, TWON_ONEVALUE, capabilities::OneValue(itemType, *value));
     const std::string shown = capabilities::FormatValue(reading.cap, itemType, *value);
     if (outcome.returnCode == TWRC_SUCCESS) {
         status_ = name + " set to " + shown + " (" + outcome.Describe() + ").";
@@ -132,7 +133,7 @@ void CapabilityModel::SetValue(std::size_t row, const std::string& text) {
 void CapabilityModel::Reset(std::size_t row) {
     if (!CanChange(row)) return;
     const TW_UINT16 cap = readings_[row].cap;
-    const Answer answer = capabilities::Reset(cap);
+    const Answer answer = capabilities::Reset(OpenSourceCaller(), cap);
     const std::string name = CapabilityName(cap);
     if (answer.outcome.Succeeded()) {
         const auto now = capabilities::CurrentValue(answer.conType, answer.container);
@@ -147,7 +148,7 @@ void CapabilityModel::Reset(std::size_t row) {
 
 void CapabilityModel::ResetAll() {
     if (readOnly_) return;
-    const capabilities::Outcome outcome = capabilities::ResetAll();
+    const capabilities::Outcome outcome = capabilities::ResetAll(OpenSourceCaller());
     status_ = std::string(outcome.Succeeded() ? "Every capability reset" : "Capabilities not reset") + " (" +
               outcome.Describe() + ").";
     Refresh();

@@ -207,6 +207,20 @@ std::optional<CapabilityValues> Resolution(SANE_Handle device, const sane_option
     return values;
 }
 
+// SANE names no optical resolution among its well-known options: the most the device's
+// resolution option offers stands for it.
+std::optional<CapabilityValues> NativeResolution(SANE_Handle device) {
+    const NumberOption resolution = Number(device, SANE_NAME_SCAN_RESOLUTION);
+    if (resolution.index < 0) return std::nullopt;
+    const SANE_Option_Descriptor* option = resolution.descriptor;
+    double most = Bounds(option).second;
+    if (option->constraint_type == SANE_CONSTRAINT_NONE) {
+        if (!sane_options::NumberValue(device, resolution.index, most)) return std::nullopt;
+    }
+    if (most <= 0) return std::nullopt;
+    return Fixed(TWTY_FIX32, Fix32Item(most));
+}
+
 Outcome SetResolution(SANE_Handle device, TW_UINT32 item) {
     const NumberOption resolution = Number(device, SANE_NAME_SCAN_RESOLUTION);
     if (resolution.index < 0) return {TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
@@ -278,6 +292,8 @@ std::optional<CapabilityValues> Describe(SANE_Handle device, const sane_options:
     }
     case ICAP_XRESOLUTION:
     case ICAP_YRESOLUTION: return Resolution(device, defaults);
+    case ICAP_XNATIVERESOLUTION:
+    case ICAP_YNATIVERESOLUTION: return NativeResolution(device);
     case ICAP_PHYSICALWIDTH:
     case ICAP_PHYSICALHEIGHT: {
         const std::optional<Area> area = AreaOf(device);

@@ -18,7 +18,7 @@
 namespace {
 
 TW_IDENTITY BridgeIdentity(TW_UINT32 id) {
-    return SourceIdentity(id, {"SANE Bridge 1.0", "SANE", "SANE Bridge", DG_CONTROL | DG_IMAGE});
+    return SourceIdentity(id, {"SANE Bridge 1.0", "SANE", "SANE Bridge", DG_CONTROL | DG_IMAGE | DF_DS2});
 }
 
 bool HasWidgetApplication() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
@@ -44,8 +44,9 @@ constexpr TW_UINT16 kBridgeCaps[] = {CAP_XFERCOUNT, CAP_SUPPORTEDCAPS, CAP_UICON
                                      ICAP_XFERMECH, ICAP_UNITS,        ICAP_COMPRESSION,   ICAP_BITORDER,
                                      ICAP_PLANARCHUNKY};
 // Answered from the device's options, where it has them.
-constexpr TW_UINT16 kDeviceCaps[] = {ICAP_PIXELTYPE,   ICAP_BITDEPTH,       ICAP_PIXELFLAVOR,   ICAP_XRESOLUTION,
-                                     ICAP_YRESOLUTION, ICAP_PHYSICALWIDTH, ICAP_PHYSICALHEIGHT};
+constexpr TW_UINT16 kDeviceCaps[] = {ICAP_PIXELTYPE,   ICAP_BITDEPTH,          ICAP_PIXELFLAVOR,
+                                     ICAP_XRESOLUTION, ICAP_YRESOLUTION,       ICAP_XNATIVERESOLUTION,
+                                     ICAP_YNATIVERESOLUTION, ICAP_PHYSICALWIDTH, ICAP_PHYSICALHEIGHT};
 
 bool IsDeviceCap(TW_UINT16 cap) { return std::find(std::begin(kDeviceCaps), std::end(kDeviceCaps), cap) != std::end(kDeviceCaps); }
 
@@ -378,10 +379,20 @@ TW_UINT16 SaneSource::StartFailed() {
 }
 
 TW_UINT16 SaneSource::Other(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    if (dg == DG_CONTROL && dat == DAT_XFERGROUP) return TransferGroup(msg, data);
     if (dg == DG_CONTROL && dat == DAT_SETUPMEMXFER) return SetupMemoryTransfer(msg, data);
     if (dg == DG_IMAGE && dat == DAT_IMAGELAYOUT) return ImageLayout(msg, data);
     if (dg == DG_IMAGE && dat == DAT_IMAGEMEMXFER && msg == MSG_GET) return MemoryTransfer(data);
     return Fail(TWCC_BADPROTOCOL);
+}
+
+// Images only: the bridge has no other group of data to transfer.
+TW_UINT16 SaneSource::TransferGroup(TW_UINT16 msg, TW_MEMREF data) {
+    if (msg != MSG_GET) return Fail(TWCC_BADPROTOCOL);
+    if (state_ < 4 || state_ > 6) return Fail(TWCC_SEQERROR);
+    if (data == nullptr) return Fail(TWCC_BADVALUE);
+    *static_cast<TW_UINT32*>(data) = DG_IMAGE;
+    return TWRC_SUCCESS;
 }
 
 // Sized for the rows of the page about to come once it has started, as the device now

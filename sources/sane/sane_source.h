@@ -58,6 +58,7 @@ private:
     TW_UINT16 HandOver(TW_CAPABILITY& capability, const CapabilityValues& values, TW_UINT16 container, TW_UINT32 item);
     TW_UINT16 SetCapability(TW_UINT16 cap, const CapabilityValues& values, TW_UINT32 item);
     TW_UINT16 ResetAll();
+    TW_UINT16 TransferGroup(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 SetupMemoryTransfer(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 ImageLayout(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 MemoryTransfer(TW_MEMREF data);

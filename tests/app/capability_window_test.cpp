@@ -152,7 +152,7 @@ TEST_F(CapabilityWindow, ValuesSetFromTheKeyboardAreWhatTheSourceScansWith) {
     });
     ASSERT_TRUE(TwainState.sourceEnabled) << "Acquire goes on to enable the source";
     EXPECT_FALSE(Form1->menuFileAcquire->Enabled);
-    const auto pixelType = capabilities::Get(ICAP_PIXELTYPE);
+    const auto pixelType = capabilities::Get(OpenSourceCaller(), ICAP_PIXELTYPE);
     const auto current = capabilities::CurrentValue(pixelType.conType, pixelType.container);
     ASSERT_TRUE(current);
     EXPECT_EQ(capabilities::FormatValue(ICAP_PIXELTYPE, TWTY_UINT16, *current), "TWPT_GRAY");

@@ -32,8 +32,9 @@ protected:
         file << "[scan]\npages=" << pages << "\n[faults]\n" << faults << "\n";
     }
 
-    Outcome Probe(const std::string& arguments) {
-        const std::string command = "VIRTUAL_SCANNER_SETTINGS='" + (scratch.Path() / "scanner.ini").string() + "' HOME='" +
+    // environment: more NAME='value' settings before the program, each followed by a blank.
+    Outcome Probe(const std::string& arguments, const std::string& environment = "") {
+        const std::string command = environment + "VIRTUAL_SCANNER_SETTINGS='" + (scratch.Path() / "scanner.ini").string() + "' HOME='" +
                                     scratch.Path().string() + "' " CPE_PROBE_PROGRAM " " + arguments + " 2>/dev/null";
         const auto start = std::chrono::steady_clock::now();
         Outcome outcome;
@@ -199,6 +200,50 @@ TEST_F(ProbeTest, HangAndCrashEndInAFailedCheckNamingTheCallWithTheRecordingUpTo
         EXPECT_EQ(reader.State(), session::Reader::Progress::CutShort) << reader.Error();
     }
 }
+
+// A Windows directory with our manager and the one source given.
+std::string WindowsWith(const std::filesystem::path& windows, const char* source, const char* as) {
+    std::filesystem::create_directories(windows / "twain_32");
+    std::filesystem::copy_file(CPE_PROBE_MANAGER, windows / "TWAIN_32.DLL");
+    std::filesystem::copy_file(source, windows / "twain_32" / as);
+    return "WINDIR='" + windows.string() + "' ";
+}
+
+// The Replay Source playing a probe's recording is the recorded source to a second probe: the
+// same report, word for word and call for call, and the same calls in its own recording.
+TEST_F(ProbeTest, ItsRecordingReplayedByTheReplaySourceGivesTheSameReport) {
+    for (const char* faults : {"", "omitColourTable=true"}) {
+        SCOPED_TRACE(faults);
+        Settings(faults);
+        std::filesystem::remove_all(scratch.Path() / "replaying");
+        const Outcome recorded = Probe("--record recorded.cpes");
+        const std::string replay = WindowsWith(scratch.Path() / "replaying", CPE_PROBE_REPLAY_SOURCE, "replay.ds") +
+                                   "CPE_REPLAY='" + (scratch.Path() / "recorded.cpes").string() + "' REPLAY_SOURCE_SETTINGS='" +
+                                   (scratch.Path() / "replay-source.ini").string() + "' ";
+        const Outcome replayed = Probe("--record replayed.cpes", replay);
+        EXPECT_EQ(replayed.status, recorded.status);
+        EXPECT_EQ(replayed.output, recorded.output);
+        EXPECT_EQ(std::system(CPE_SESSION_PROGRAM " diff recorded.cpes replayed.cpes >diff.txt 2>&1"), 0) << Slurp("diff.txt");
+    }
+}
+
+#ifdef CPE_PROBE_SANE_BRIDGE
+// A Windows directory of its own holding the bridge alone, and SANE's configuration naming its
+// test device alone: no real scanner is ever touched. The device opens at a resolution outside
+// its own range, which caps.get rightly fails; the bridge's users remember one first.
+TEST_F(ProbeTest, TheSaneBridgeOverSanesTestDevicePassesEveryCheck) {
+    std::filesystem::create_directories(scratch.Path() / "sane");
+    std::ofstream(scratch.Path() / "sane" / "dll.conf") << "test\n";
+    std::ofstream(scratch.Path() / "bridge.ini") << "[General]\ndevice=test:0\n\n[device-test_3A0]\nresolution=50\n";
+    const std::string environment = WindowsWith(scratch.Path() / "windows", CPE_PROBE_SANE_BRIDGE, "sane_bridge.ds") +
+                                    "SANE_CONFIG_DIR='" + (scratch.Path() / "sane").string() +
+                                    "' SANE_BRIDGE_SETTINGS='" + (scratch.Path() / "bridge.ini").string() + "' ";
+    const Outcome outcome = Probe("--timeout 20", environment);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_TRUE(With(outcome, "failed").empty()) << outcome.output;
+    EXPECT_NE(outcome.output.find("\"SANE Bridge\" by \"Capture Probe\""), std::string::npos) << outcome.output;
+}
+#endif
 
 TEST_F(ProbeTest, WhatCannotRunSaysSoInOneLineWithStatus2) {
     Settings("");

@@ -58,7 +58,7 @@ TEST_F(Capabilities, ARefusalCarriesTheConditionCodeTheSourceGivesByName) {
         fakedsm::AnswerNext(SetCapability, Reply{.returnCode = c.returnCode});
         if (c.statusCode) fakedsm::AnswerNext(GetStatus, Reply{.conditionCode = *c.statusCode});
         else fakedsm::AnswerNext(GetStatus, Reply{.returnCode = TWRC_FAILURE});
-        const auto outcome = capabilities::Set(ICAP_PIXELTYPE, TWON_ONEVALUE,
+        const auto outcome = capabilities::Set(OpenSourceCaller(), ICAP_PIXELTYPE, TWON_ONEVALUE,
                                                capabilities::OneValue(TWTY_UINT16, std::int64_t{TWPT_GRAY}));
         EXPECT_EQ(outcome.Describe(), c.described);
         EXPECT_EQ(outcome.Succeeded(), c.returnCode == TWRC_CHECKSTATUS) << c.described;
@@ -75,7 +75,7 @@ TEST_F(Capabilities, TheSetSendsOneValueOfTheItemTypeAndFreesABlockTheSourceSwap
     const TW_HANDLE swapped = GlobalAlloc(GHND, 16);
     fakedsm::AnswerNext(SetCapability, Reply{.handle = swapped});
     session::Fix32 resolution{150, 32768};
-    EXPECT_TRUE(capabilities::Set(ICAP_XRESOLUTION, TWON_ONEVALUE, capabilities::OneValue(TWTY_FIX32, resolution)).Succeeded());
+    EXPECT_TRUE(capabilities::Set(OpenSourceCaller(), ICAP_XRESOLUTION, TWON_ONEVALUE, capabilities::OneValue(TWTY_FIX32, resolution)).Succeeded());
     const auto calls = CallsSinceMark();
     ASSERT_EQ(calls.size(), 1u);
     const auto sent = calls[0].DataAs<TW_CAPABILITY>();
@@ -99,7 +99,7 @@ TEST_F(Capabilities, RequiredCapabilitiesTheSourceLeavesOutAreReadAndMarked) {
     fakedsm::AnswerAlways(GetStatus, Reply{.conditionCode = TWCC_CAPUNSUPPORTED});
 
     capabilities::Answer list;
-    const auto readings = capabilities::ReadAll(&list);
+    const auto readings = capabilities::ReadAll(OpenSourceCaller(), &list);
     EXPECT_TRUE(list.outcome.Succeeded());
     const std::size_t required = std::size(capability_rules::mandatory);
     ASSERT_EQ(readings.size(), 2 + required - 1) << "CAP_XFERCOUNT is listed and required";
@@ -122,12 +122,12 @@ TEST_F(Capabilities, RequiredCapabilitiesTheSourceLeavesOutAreReadAndMarked) {
 TEST_F(Capabilities, QuerySupportAndResetReadTheSourcesContainer) {
     OpenTheSource();
     fakedsm::AnswerNext(QuerySupport, Reply{.container = fakedsm::OneValue(TWTY_INT32, TWQC_GET | TWQC_SET | 0x800), .conType = TWON_ONEVALUE});
-    const auto support = capabilities::QuerySupport(ICAP_PIXELTYPE);
+    const auto support = capabilities::QuerySupport(OpenSourceCaller(), ICAP_PIXELTYPE);
     ASSERT_TRUE(capabilities::SupportedOperations(support));
     EXPECT_EQ(twain_names::SupportedOperations(*capabilities::SupportedOperations(support)), "GET SET ?(0x0800)");
 
     fakedsm::AnswerNext(ResetCapability, Reply{.container = fakedsm::OneValue(TWTY_UINT16, TWPT_RGB), .conType = TWON_ONEVALUE});
-    const auto reset = capabilities::Reset(ICAP_PIXELTYPE);
+    const auto reset = capabilities::Reset(OpenSourceCaller(), ICAP_PIXELTYPE);
     const auto now = capabilities::CurrentValue(TWON_ONEVALUE, reset.container);
     ASSERT_TRUE(now);
     EXPECT_EQ(capabilities::FormatValue(ICAP_PIXELTYPE, TWTY_UINT16, *now), "TWPT_RGB");
