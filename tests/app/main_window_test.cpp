@@ -128,6 +128,7 @@ TEST_F(MainWindow, HasTheDesignedLayoutAndMenus) {
         for (QAction* item : menuAction->menu()->actions()) {
             EXPECT_TRUE(item->isEnabled());
             if (choices && item->isSeparator()) {
+                EXPECT_TRUE(item->text().isEmpty()) << "drawn as a line, not as a titled section";
                 captions.push_back("-");
                 continue;
             }

@@ -18,7 +18,8 @@ TMenuItem::TMenuItem(TComponent* AOwner)
       Caption([this] { return impl_->caption; },
               [this](const std::string& caption) {
                   impl_->caption = caption;
-                  impl_->action->setText(QString::fromUtf8(caption.c_str()));
+                  // A separator with text is drawn by some styles as a section title: a stray "-".
+                  impl_->action->setText(caption == "-" ? QString() : QString::fromUtf8(caption.c_str()));
                   impl_->action->setSeparator(caption == "-");
                   if (impl_->submenu != nullptr) impl_->submenu->setTitle(impl_->action->text());
               }),
