@@ -216,13 +216,14 @@ TEST_F(CapabilityWindow, EveryControlHasItsOwnAccessKey) {
     });
 }
 
-TEST_F(CapabilityWindow, TheSourceMenuComesAfterViewWithCapabilitiesLast) {
+TEST_F(CapabilityWindow, TheSourceMenuComesAfterViewWithCapabilitiesAfterTheChoices) {
     TMenuItem* bar = Form1->MainMenu1->Items;
     std::vector<std::string> menus;
     for (int i = 0; i < bar->Count; ++i) menus.push_back(bar->Items[i]->Caption);
     EXPECT_EQ(menus, (std::vector<std::string>{"&File", "&View", "&Source"}));
     TMenuItem* source = Form1->menuSource;
-    EXPECT_EQ(source->Items[source->Count - 1], Form1->menuSourceCapabilities);
+    ASSERT_GE(source->Count, 2);
+    EXPECT_EQ(source->Items[source->Count - 2], Form1->menuSourceCapabilities) << "only the check comes after it";
     EXPECT_EQ(std::string(Form1->menuSourceCapabilities->Caption), "&Capabilities...");
 }
 

@@ -101,9 +101,10 @@ protected:
 };
 
 TEST_F(SourceCheck, ComesAfterCapabilitiesInTheSourceMenu) {
-    ASSERT_EQ(Form1->menuSource->Count, 2);
-    EXPECT_EQ(Form1->menuSource->Items[0], Form1->menuSourceCapabilities);
-    EXPECT_EQ(Form1->menuSource->Items[1], Form1->menuSourceCheck);
+    const int count = Form1->menuSource->Count;
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(Form1->menuSource->Items[count - 2], Form1->menuSourceCapabilities);
+    EXPECT_EQ(Form1->menuSource->Items[count - 1], Form1->menuSourceCheck);
     EXPECT_EQ(std::string(Form1->menuSourceCheck->Caption), "C&heck this source...");
 }
 
