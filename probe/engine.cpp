@@ -295,6 +295,7 @@ private:
     const capabilities::Caller core_ = [this](TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) { return CallForCore(dat, msg, data); };
     std::string check_;                      // the check under way
     TW_UINT16 mechanism_ = TWSX_NATIVE;      // how the transfers under way take their images
+    std::string transferFile_;               // the file a file transfer is asked to write, chosen once
     std::vector<std::uint32_t> evidence_;    // calls named by the finding under way
 
     // What CAP_SUPPORTEDCAPS listed, and each capability's MSG_QUERYSUPPORT answer.
@@ -631,8 +632,8 @@ void Engine::TransferNatively(Acquisition& run, const session::ImageInfo& info, 
     }
 }
 
-// Where a source is asked to write its file or the probe its strips: the system's temporary
-// folder, a name of this process's own, removed once judged.
+// A file of this process's own in the system's temporary folder, removed once judged: where the
+// probe writes a memory transfer's strips.
 std::string ScratchFileName(const char* kind) {
 #ifdef _WIN32
     const unsigned long process = GetCurrentProcessId();
@@ -643,6 +644,22 @@ std::string ScratchFileName(const char* kind) {
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error) folder = ".";
     return (folder / ("cpe-probe-" + std::to_string(process) + "-" + kind + ".bmp")).string();
+}
+
+// The file a source is asked to write: in the current folder, where the report and the
+// recording go, under a name no file there has, so that the recording replays call for call;
+// in the temporary folder when the current one takes no file. Never a file that was there.
+std::string TransferFileName() {
+    for (int n = 1; n <= 100; ++n) {
+        const std::string name = "cpe-probe-transfer" + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".bmp";
+        std::error_code error;
+        if (std::filesystem::exists(name, error) || error) continue;
+        const bool writable = static_cast<bool>(std::ofstream(name, std::ios::binary));
+        std::filesystem::remove(name, error);
+        if (writable) return name;
+        break;
+    }
+    return ScratchFileName("file");
 }
 
 // The sizes DAT_SETUPMEMXFER gives, as the standard relates them; empty when they do.
@@ -765,7 +782,8 @@ void Engine::TransferByMemory(Acquisition& run, const TW_IMAGEINFO& raw, const s
 // DIB must agree with the image information as a native transfer's does.
 void Engine::TransferByFile(Acquisition& run, const session::ImageInfo& info, std::uint32_t infoCall) {
     const std::string image = "image " + std::to_string(run.images + 1) + ": ";
-    const std::string name = ScratchFileName("file");
+    if (transferFile_.empty()) transferFile_ = TransferFileName();
+    const std::string& name = transferFile_;
     TW_SETUPFILEXFER setup{};
     std::strncpy(setup.FileName, name.c_str(), sizeof setup.FileName - 1);
     setup.Format = TWFF_BMP;
