@@ -662,20 +662,6 @@ std::string TransferFileName() {
     return ScratchFileName("file");
 }
 
-// The sizes DAT_SETUPMEMXFER gives, as the standard relates them; empty when they do.
-std::string SetupMemoryFault(const TW_SETUPMEMXFER& setup) {
-    const std::string sizes = "MinBufSize " + std::to_string(setup.MinBufSize) + ", Preferred " +
-                              (setup.Preferred == TWON_DONTCARE32 ? std::string("TWON_DONTCARE32") : std::to_string(setup.Preferred)) +
-                              ", MaxBufSize " +
-                              (setup.MaxBufSize == TWON_DONTCARE32 ? std::string("TWON_DONTCARE32") : std::to_string(setup.MaxBufSize));
-    if (setup.MinBufSize == 0 || setup.MinBufSize == TWON_DONTCARE32) return "DAT_SETUPMEMXFER gives no smallest buffer (" + sizes + ")";
-    const bool maxSet = setup.MaxBufSize != TWON_DONTCARE32;
-    if (maxSet && setup.MaxBufSize < setup.MinBufSize) return "DAT_SETUPMEMXFER's largest buffer is smaller than its smallest (" + sizes + ")";
-    if (setup.Preferred != TWON_DONTCARE32 &&
-        (setup.Preferred < setup.MinBufSize || (maxSet && setup.Preferred > setup.MaxBufSize)))
-        return "DAT_SETUPMEMXFER's preferred buffer lies outside its smallest and largest (" + sizes + ")";
-    return "";
-}
 
 // Strips into one buffer of the probe's own, each judged and written by the client's own strip
 // writer, so that a source passes here exactly when the client can save what it sends.
@@ -690,7 +676,7 @@ void Engine::TransferByMemory(Acquisition& run, const TW_IMAGEINFO& raw, const s
         run.calls.insert(run.calls.end(), {asked.call, statusCall});
         return;
     }
-    if (const std::string fault = SetupMemoryFault(setup); !fault.empty()) {
+    if (const std::string fault = MemorySetupFault(setup); !fault.empty()) {
         run.faults.push_back(image + fault);
         run.calls.push_back(asked.call);
         return;
@@ -1604,6 +1590,20 @@ int Engine::Run() {
 }
 
 }  // namespace
+
+std::string MemorySetupFault(const TW_SETUPMEMXFER& setup) {
+    const std::string sizes = "MinBufSize " + std::to_string(setup.MinBufSize) + ", Preferred " +
+                              (setup.Preferred == TWON_DONTCARE32 ? std::string("TWON_DONTCARE32") : std::to_string(setup.Preferred)) +
+                              ", MaxBufSize " +
+                              (setup.MaxBufSize == TWON_DONTCARE32 ? std::string("TWON_DONTCARE32") : std::to_string(setup.MaxBufSize));
+    if (setup.MinBufSize == 0 || setup.MinBufSize == TWON_DONTCARE32) return "DAT_SETUPMEMXFER gives no smallest buffer (" + sizes + ")";
+    const bool maxSet = setup.MaxBufSize != TWON_DONTCARE32;
+    if (maxSet && setup.MaxBufSize < setup.MinBufSize) return "DAT_SETUPMEMXFER's largest buffer is smaller than its smallest (" + sizes + ")";
+    if (setup.Preferred != TWON_DONTCARE32 &&
+        (setup.Preferred < setup.MinBufSize || (maxSet && setup.Preferred > setup.MaxBufSize)))
+        return "DAT_SETUPMEMXFER's preferred buffer lies outside its smallest and largest (" + sizes + ")";
+    return "";
+}
 
 int RunChild(const ChildOptions& options, int wire) {
     Engine engine(options, wire);

@@ -1,4 +1,5 @@
 #include "probe/checks.h"
+#include "probe/engine.h"
 #include "protocol/twain.h"
 #include "session/session.h"
 #include "tests/support/scratch_directory.h"
@@ -195,6 +196,27 @@ TEST_F(ProbeTest, AnUnknownLengthOnlyWarnsAndTheMemoryPageIsAsLongAsItsStrips) {
     }
     EXPECT_EQ(pages, 3u);  // black and white, grey, colour
     EXPECT_EQ(Occurrences(html, "<figure"), pages);
+}
+
+// The buffer sizes of a memory transfer, which no fault of the virtual scanner gets wrong.
+TEST(MemorySetup, SmallestPreferredAndLargestMustBeInThatOrder) {
+    struct Case {
+        TW_UINT32 min, max, preferred;
+        const char* fault;  // a part of the sentence; "" when sound
+    };
+    for (const Case& c : {Case{100, 1000, 500, ""}, Case{100, 100, 100, ""},
+                          Case{100, TWON_DONTCARE32, 5000, ""}, Case{100, 1000, TWON_DONTCARE32, ""},
+                          Case{0, 1000, 500, "no smallest buffer (MinBufSize 0, Preferred 500, MaxBufSize 1000)"},
+                          Case{TWON_DONTCARE32, TWON_DONTCARE32, 500, "no smallest buffer"},
+                          Case{100, 50, 50, "largest buffer is smaller than its smallest"},
+                          Case{100, 1000, 50, "preferred buffer lies outside"},
+                          Case{100, 1000, 2000, "preferred buffer lies outside its smallest and largest (MinBufSize 100, Preferred 2000, MaxBufSize 1000)"}}) {
+        TW_SETUPMEMXFER setup{c.min, c.max, c.preferred};
+        const std::string fault = probe::MemorySetupFault(setup);
+        SCOPED_TRACE(fault);
+        if (*c.fault == '\0') EXPECT_EQ(fault, "");
+        else EXPECT_NE(fault.find(c.fault), std::string::npos);
+    }
 }
 
 // A source that hangs or dies is named in the call it was in, the recording holds everything up
