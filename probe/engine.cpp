@@ -1386,6 +1386,9 @@ Finding Engine::CheckByPixelType(TW_UINT16 mechanism) {
     if (mechanism != TWSX_NATIVE) {
         const CapAnswer mechanisms = Cap(ICAP_XFERMECH, MSG_GET);
         evidence_.push_back(mechanisms.call);
+        if (mechanisms.rc != TWRC_SUCCESS)
+            return Verdict(Verdict::NotApplicable, "ICAP_XFERMECH MSG_GET answered " + ReturnName(mechanisms.rc) + " (" +
+                                                       CodeName(mechanisms.Code()) + "): no mechanism is offered but native.");
         const std::vector<Value> offered = ValuesToSet(mechanisms);
         if (std::none_of(offered.begin(), offered.end(), [&](const Value& v) { return Number(v) == mechanism; }))
             return Verdict(Verdict::NotApplicable, "ICAP_XFERMECH does not offer " + mechanismName + ".");
