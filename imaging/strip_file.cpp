@@ -98,6 +98,12 @@ std::vector<std::uint8_t> StripFile::GreyTable(int bitsPerPixel) {
     return table;
 }
 
+TW_UINT32 StripFile::BufferSize(const TW_SETUPMEMXFER& setup) {
+    TW_UINT32 size = std::max(setup.Preferred, setup.MinBufSize);
+    if (setup.MaxBufSize != 0xFFFFFFFFu && setup.MaxBufSize >= setup.MinBufSize) size = std::min(size, setup.MaxBufSize);
+    return size;
+}
+
 std::optional<PageProblem> StripFile::FileProblem(const char* what) {
     const int error = errno;
     return PageProblem{PageProblem::Kind::File,

@@ -138,13 +138,6 @@ std::optional<std::vector<std::uint8_t>> ColourTableOf(const TW_IMAGEINFO& info,
     return table;
 }
 
-// The source's preferred size, kept within its minimum and maximum (a maximum of -1 sets none).
-TW_UINT32 StripBufferSize(const TW_SETUPMEMXFER& setup) {
-    TW_UINT32 size = std::max(setup.Preferred, setup.MinBufSize);
-    if (setup.MaxBufSize != 0xFFFFFFFFu && setup.MaxBufSize >= setup.MinBufSize) size = std::min(size, setup.MaxBufSize);
-    return size;
-}
-
 // Strips into one buffer the client owns, each written to its place in the file at once.
 PassOutcome TransferByMemory(const TW_IMAGEINFO& info, LoopRecord& record) {
     if (std::optional<std::string> unsupported = StripFile::Unsupported(info)) {
@@ -160,7 +153,7 @@ PassOutcome TransferByMemory(const TW_IMAGEINFO& info, LoopRecord& record) {
         NoteFailedStep(record, "the source refused to give the buffer sizes of its memory transfer", setupCode);
         return PassOutcome::BrokenOff;
     }
-    const TW_UINT32 size = StripBufferSize(setup);
+    const TW_UINT32 size = StripFile::BufferSize(setup);
     if (size == 0) {
         NoteSourceFault("the source asks for strip buffers of 0 bytes (MinBufSize " + std::to_string(setup.MinBufSize) +
                         ", MaxBufSize " + std::to_string(setup.MaxBufSize) + ", Preferred " +

@@ -84,6 +84,20 @@ const std::vector<CheckInfo>& Catalogue() {
          "per pixel).",
          "ch. 7, DG_IMAGE / DAT_IMAGENATIVEXFER / MSG_GET and DG_IMAGE / DAT_IMAGEINFO / MSG_GET; ch. 4, "
          "'Native Mode Image Transfer'"},
+        {"xfer.memory",
+         "By buffered memory transfer, where ICAP_XFERMECH offers it, for each pixel type the source offers: "
+         "DAT_SETUPMEMXFER gives a smallest, preferred and largest buffer in that order, and every strip lies "
+         "within the image information and the buffer (columns and offsets, BytesPerRow for its columns, rows "
+         "within the length, BytesWritten within the buffer), until TWRC_XFERDONE with every row delivered "
+         "(a length of -1, unknown, is allowed and said).",
+         "ch. 7, DG_CONTROL / DAT_SETUPMEMXFER / MSG_GET and DG_IMAGE / DAT_IMAGEMEMXFER / MSG_GET; ch. 8, "
+         "TW_SETUPMEMXFER, TW_IMAGEMEMXFER, TW_IMAGEINFO (ImageLength); ch. 4, 'Buffered Memory Mode Transfer'"},
+        {"xfer.file",
+         "By file transfer, where ICAP_XFERMECH offers it, for each pixel type the source offers: the source takes "
+         "a TWFF_BMP file name with DAT_SETUPFILEXFER, and at TWRC_XFERDONE has written there a new BMP file whose "
+         "DIB holds its header, colour table and rows and agrees with DAT_IMAGEINFO.",
+         "ch. 7, DG_CONTROL / DAT_SETUPFILEXFER / MSG_SET and DG_IMAGE / DAT_IMAGEFILEXFER / MSG_GET; ch. 10, "
+         "ICAP_IMAGEFILEFORMAT (TWFF_BMP); ch. 4, 'Disk File Mode Transfer'"},
         {"xfer.closes",
          "After a transfer without its dialog the source asks to be closed (MSG_CLOSEDSREQ) or can be disabled.",
          "ch. 3, 'Disable the Source' (state 5 to 4); ch. 7, DG_CONTROL / DAT_USERINTERFACE / MSG_DISABLEDS"},
@@ -95,8 +109,6 @@ const std::vector<CheckInfo>& Catalogue() {
          "The source is enabled without its dialog and disabled twenty times over, and no handle or memory of "
          "the process grows with each round.",
          "ch. 7, DG_CONTROL / DAT_USERINTERFACE / MSG_ENABLEDS and MSG_DISABLEDS"},
-        // Memory and file transfer checks (xfer.memory, xfer.file) take their place after
-        // xfer.native once the client's memory and file transfer are shared with the probe.
     };
     return checks;
 }

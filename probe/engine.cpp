@@ -4,6 +4,7 @@
 #include "probe/child_process.h"
 #include "probe/wire.h"
 #include "protocol/capability_rules.h"
+#include "imaging/strip_file.h"
 #include "protocol/twain_names.h"
 #include "session/call_recorder.h"
 #include "session/twain_records.h"
@@ -24,7 +25,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <set>
@@ -222,6 +226,10 @@ private:
     std::optional<TW_UINT16> WaitForNotification(std::chrono::milliseconds wait);
     void DropQueuedMessages();
     void Transfer(Acquisition& run);
+    // One image by the mechanism under test, from state 6 to 7; false when nothing came.
+    void TransferNatively(Acquisition& run, const session::ImageInfo& info, std::uint32_t infoCall);
+    void TransferByMemory(Acquisition& run, const TW_IMAGEINFO& raw, const session::ImageInfo& info, std::uint32_t infoCall);
+    void TransferByFile(Acquisition& run, const session::ImageInfo& info, std::uint32_t infoCall);
     void EndAcquisition(Acquisition& run);
 
     // -- the checks ----------------------------------------------------------------------------
@@ -239,7 +247,7 @@ private:
     Finding CheckBadValue();
     Finding CheckOperations();
     Finding CheckXferCount(int count);
-    Finding CheckNative();
+    Finding CheckByPixelType(TW_UINT16 mechanism);
     Finding CheckCloses();
     Finding CheckOpenClose();
     Finding CheckEnableDisable();
@@ -286,6 +294,8 @@ private:
     session::CallRecorder recorder_{sink_};
     const capabilities::Caller core_ = [this](TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) { return CallForCore(dat, msg, data); };
     std::string check_;                      // the check under way
+    TW_UINT16 mechanism_ = TWSX_NATIVE;      // how the transfers under way take their images
+    std::string transferFile_;               // the file a file transfer is asked to write, chosen once
     std::vector<std::uint32_t> evidence_;    // calls named by the finding under way
 
     // What CAP_SUPPORTEDCAPS listed, and each capability's MSG_QUERYSUPPORT answer.
@@ -483,7 +493,12 @@ std::optional<TW_UINT16> Engine::WaitForNotification(std::chrono::milliseconds w
     }
 }
 
-bool DibHolds(const session::Page& page, const session::ImageInfo& info, std::string& fault, std::string& warning) {
+const char* MechanismWords(TW_UINT16 mechanism) {
+    return mechanism == TWSX_MEMORY ? "a memory transfer" : mechanism == TWSX_FILE ? "a file transfer" : "a native transfer";
+}
+
+bool DibHolds(const session::Page& page, const session::ImageInfo& info, std::string& fault, std::string& warning,
+              TW_UINT16 mechanism = TWSX_NATIVE) {
     if (page.kind != session::Page::Kind::Dib) {
         fault = page.kind == session::Page::Kind::Unlockable
                     ? "the handle is no global memory block" +
@@ -525,7 +540,7 @@ bool DibHolds(const session::Page& page, const session::ImageInfo& info, std::st
     if (info.imageWidth != width)
         differs += " width " + std::to_string(info.imageWidth) + " against " + std::to_string(width) + ";";
     if (info.imageLength == -1) {
-        warning = "DAT_IMAGEINFO said the length was unknown (-1) before a native transfer";
+        warning = std::string("DAT_IMAGEINFO said the length was unknown (-1) before ") + MechanismWords(mechanism);
     } else if (info.imageLength != static_cast<std::int64_t>(rows)) {
         differs += " length " + std::to_string(info.imageLength) + " against " + std::to_string(rows) + ";";
     }
@@ -554,31 +569,9 @@ void Engine::Transfer(Acquisition& run) {
             run.calls.insert(run.calls.end(), {asked.call, statusCall});
         }
         if (decoded) {
-            TW_HANDLE handle = nullptr;
-            const Outcome got = Source(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
-            if (got.rc == TWRC_XFERDONE) {
-                ++run.images;
-                session::Page page = session::DecodePage(handle);
-                std::string fault, warning;
-                if (!DibHolds(page, *decoded, fault, warning)) {
-                    run.faults.push_back("image " + std::to_string(run.images) + ": " + fault);
-                    run.calls.insert(run.calls.end(), {asked.call, got.call});
-                }
-                if (!warning.empty()) {
-                    run.warnings.push_back("image " + std::to_string(run.images) + ": " + warning);
-                    run.calls.push_back(asked.call);
-                }
-                run.pages.emplace_back(*decoded, std::move(page));
-                if (handle != nullptr && GlobalSize(static_cast<HGLOBAL>(handle)) > 0) GlobalFree(static_cast<HGLOBAL>(handle));
-            } else if (got.rc == TWRC_CANCEL) {
-                run.warnings.push_back("a native transfer ended TWRC_CANCEL with no one there to cancel it");
-                run.calls.push_back(got.call);
-            } else {
-                std::uint32_t statusCall = 0;
-                const TW_UINT16 cc = Status(statusCall);
-                run.faults.push_back("DAT_IMAGENATIVEXFER answered " + ReturnName(got.rc) + " (" + CodeName(cc) + ")");
-                run.calls.insert(run.calls.end(), {got.call, statusCall});
-            }
+            if (mechanism_ == TWSX_MEMORY) TransferByMemory(run, info, *decoded, asked.call);
+            else if (mechanism_ == TWSX_FILE) TransferByFile(run, *decoded, asked.call);
+            else TransferNatively(run, *decoded, asked.call);
         }
         TW_PENDINGXFERS pending{};
         const Outcome ended = Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
@@ -608,6 +601,236 @@ void Engine::Transfer(Acquisition& run) {
             run.calls.push_back(dropped.call);
             return;
         }
+    }
+}
+
+void Engine::TransferNatively(Acquisition& run, const session::ImageInfo& info, std::uint32_t infoCall) {
+    TW_HANDLE handle = nullptr;
+    const Outcome got = Source(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+    if (got.rc == TWRC_XFERDONE) {
+        ++run.images;
+        session::Page page = session::DecodePage(handle);
+        std::string fault, warning;
+        if (!DibHolds(page, info, fault, warning)) {
+            run.faults.push_back("image " + std::to_string(run.images) + ": " + fault);
+            run.calls.insert(run.calls.end(), {infoCall, got.call});
+        }
+        if (!warning.empty()) {
+            run.warnings.push_back("image " + std::to_string(run.images) + ": " + warning);
+            run.calls.push_back(infoCall);
+        }
+        run.pages.emplace_back(info, std::move(page));
+        if (handle != nullptr && GlobalSize(static_cast<HGLOBAL>(handle)) > 0) GlobalFree(static_cast<HGLOBAL>(handle));
+    } else if (got.rc == TWRC_CANCEL) {
+        run.warnings.push_back("a native transfer ended TWRC_CANCEL with no one there to cancel it");
+        run.calls.push_back(got.call);
+    } else {
+        std::uint32_t statusCall = 0;
+        const TW_UINT16 cc = Status(statusCall);
+        run.faults.push_back("DAT_IMAGENATIVEXFER answered " + ReturnName(got.rc) + " (" + CodeName(cc) + ")");
+        run.calls.insert(run.calls.end(), {got.call, statusCall});
+    }
+}
+
+// A file of this process's own in the system's temporary folder, removed once judged: where the
+// probe writes a memory transfer's strips.
+std::string ScratchFileName(const char* kind) {
+#ifdef _WIN32
+    const unsigned long process = GetCurrentProcessId();
+#else
+    const unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error) folder = ".";
+    return (folder / ("cpe-probe-" + std::to_string(process) + "-" + kind + ".bmp")).string();
+}
+
+// The file a source is asked to write: in the current folder, where the report and the
+// recording go, under a name no file there has, so that the recording replays call for call;
+// in the temporary folder when the current one takes no file. Never a file that was there.
+std::string TransferFileName() {
+    for (int n = 1; n <= 100; ++n) {
+        const std::string name = "cpe-probe-transfer" + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".bmp";
+        std::error_code error;
+        if (std::filesystem::exists(name, error) || error) continue;
+        const bool writable = static_cast<bool>(std::ofstream(name, std::ios::binary));
+        std::filesystem::remove(name, error);
+        if (writable) return name;
+        break;
+    }
+    return ScratchFileName("file");
+}
+
+
+// Strips into one buffer of the probe's own, each judged and written by the client's own strip
+// writer, so that a source passes here exactly when the client can save what it sends.
+void Engine::TransferByMemory(Acquisition& run, const TW_IMAGEINFO& raw, const session::ImageInfo& info, std::uint32_t infoCall) {
+    const std::string image = "image " + std::to_string(run.images + 1) + ": ";
+    TW_SETUPMEMXFER setup{};
+    const Outcome asked = Source(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
+    if (asked.rc != TWRC_SUCCESS) {
+        std::uint32_t statusCall = 0;
+        const TW_UINT16 cc = Status(statusCall);
+        run.faults.push_back(image + "DAT_SETUPMEMXFER MSG_GET failed in state 6 (" + CodeName(cc) + ")");
+        run.calls.insert(run.calls.end(), {asked.call, statusCall});
+        return;
+    }
+    if (const std::string fault = MemorySetupFault(setup); !fault.empty()) {
+        run.faults.push_back(image + fault);
+        run.calls.push_back(asked.call);
+        return;
+    }
+    if (std::optional<std::string> unsupported = StripFile::Unsupported(raw)) {
+        // What the client cannot save is no rule of the standard: say so, and judge nothing.
+        run.warnings.push_back(image + "not taken: " + *unsupported);
+        run.calls.push_back(infoCall);
+        return;
+    }
+    // A buffer of a whole page at most: a preferred size past that is still within the rules.
+    constexpr TW_UINT32 largestBuffer = 64u << 20;
+    const TW_UINT32 size = std::max(std::min(StripFile::BufferSize(setup), largestBuffer), setup.MinBufSize);
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+    if (!buffer) {
+        run.warnings.push_back(image + "not taken: no memory for a strip buffer of " + std::to_string(size) + " bytes");
+        run.calls.push_back(asked.call);
+        return;
+    }
+    StripFile file;
+    const std::string name = ScratchFileName("strips");
+    if (std::optional<PageProblem> problem = file.Begin(name, raw, StripFile::GreyTable(raw.BitsPerPixel))) {
+        file.Abandon(false);
+        run.warnings.push_back(image + "not taken: the probe could not write its strips (" + problem->text + ")");
+        run.calls.push_back(infoCall);
+        return;
+    }
+    // More strips than a page has rows is a source that never ends its page.
+    const std::uint64_t mostStrips = raw.ImageLength > 0 ? static_cast<std::uint64_t>(raw.ImageLength) + 1 : 1u << 20;
+    for (std::uint64_t n = 1;; ++n) {
+        TW_IMAGEMEMXFER strip{};
+        strip.Compression = TWON_DONTCARE16;
+        strip.BytesPerRow = strip.Columns = strip.Rows = TWON_DONTCARE32;
+        strip.XOffset = strip.YOffset = strip.BytesWritten = TWON_DONTCARE32;
+        strip.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+        strip.Memory.Length = size;
+        strip.Memory.TheMem = buffer.get();
+        const Outcome got = Source(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
+        if (got.rc == TWRC_SUCCESS || got.rc == TWRC_XFERDONE) {
+            std::optional<PageProblem> problem = file.Write(strip, buffer.get(), size);
+            if (!problem && got.rc == TWRC_XFERDONE) problem = file.Finish();
+            if (!problem && got.rc == TWRC_SUCCESS && n >= mostStrips)
+                problem = PageProblem{PageProblem::Kind::Source, "the source sent " + std::to_string(n) +
+                                                                     " strips without ending the transfer (TWRC_XFERDONE)"};
+            if (problem) {
+                file.Abandon(false);
+                const bool source = problem->kind == PageProblem::Kind::Source;
+                (source ? run.faults : run.warnings).push_back(image + (source ? "" : "not judged: ") + problem->text);
+                run.calls.insert(run.calls.end(), {infoCall, asked.call, got.call});
+                ++run.images;
+                return;
+            }
+            if (got.rc == TWRC_SUCCESS) continue;
+            ++run.images;
+            // The rows that came are the length a page of unknown length turned out to have.
+            std::ifstream written(name, std::ios::binary);
+            std::vector<std::uint8_t> bmp((std::istreambuf_iterator<char>(written)), {});
+            written.close();
+            std::error_code ignored;
+            std::filesystem::remove(name, ignored);
+            session::ImageInfo arrived = info;
+            if (bmp.size() >= 26) arrived.imageLength = std::int32_t(bmp[22] | bmp[23] << 8 | bmp[24] << 16 | bmp[25] << 24);
+            if (info.imageLength == -1) {
+                run.warnings.push_back(image + "DAT_IMAGEINFO said the length was unknown (-1) before a memory transfer, as the "
+                                               "standard allows; the strips brought " + std::to_string(arrived.imageLength) + " rows");
+                run.calls.push_back(infoCall);
+            }
+            session::Page page;
+            page.kind = session::Page::Kind::File;
+            run.pages.emplace_back(arrived, std::move(page));
+            return;
+        }
+        const std::string which = "strip " + std::to_string(n);
+        file.Abandon(false);
+        if (got.rc == TWRC_CANCEL) {
+            run.warnings.push_back(image + "a memory transfer ended TWRC_CANCEL at " + which + " with no one there to cancel it");
+            run.calls.push_back(got.call);
+            return;
+        }
+        std::uint32_t statusCall = 0;
+        const TW_UINT16 cc = Status(statusCall);
+        run.faults.push_back(image + "DAT_IMAGEMEMXFER answered " + which + " with " + ReturnName(got.rc) + " (" + CodeName(cc) + ")");
+        run.calls.insert(run.calls.end(), {got.call, statusCall});
+        return;
+    }
+}
+
+// The source writes a BMP file where the probe asks; the file must be new, a BMP file, and its
+// DIB must agree with the image information as a native transfer's does.
+void Engine::TransferByFile(Acquisition& run, const session::ImageInfo& info, std::uint32_t infoCall) {
+    const std::string image = "image " + std::to_string(run.images + 1) + ": ";
+    if (transferFile_.empty()) transferFile_ = TransferFileName();
+    const std::string& name = transferFile_;
+    TW_SETUPFILEXFER setup{};
+    std::strncpy(setup.FileName, name.c_str(), sizeof setup.FileName - 1);
+    setup.Format = TWFF_BMP;
+    const Outcome set = Source(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup);
+    if (set.rc != TWRC_SUCCESS) {
+        std::uint32_t statusCall = 0;
+        const TW_UINT16 cc = Status(statusCall);
+        run.faults.push_back(image + "DAT_SETUPFILEXFER MSG_SET of a TWFF_BMP file answered " + ReturnName(set.rc) + " (" +
+                             CodeName(cc) + ")");
+        run.calls.insert(run.calls.end(), {set.call, statusCall});
+        return;
+    }
+    // A file left from before must not pass for one the source wrote.
+    std::error_code ignored;
+    std::filesystem::remove(name, ignored);
+    const Outcome got = Source(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+    if (got.rc == TWRC_CANCEL) {
+        run.warnings.push_back(image + "a file transfer ended TWRC_CANCEL with no one there to cancel it");
+        run.calls.push_back(got.call);
+        std::filesystem::remove(name, ignored);
+        return;
+    }
+    if (got.rc != TWRC_XFERDONE) {
+        std::uint32_t statusCall = 0;
+        const TW_UINT16 cc = Status(statusCall);
+        run.faults.push_back(image + "DAT_IMAGEFILEXFER answered " + ReturnName(got.rc) + " (" + CodeName(cc) + ")");
+        run.calls.insert(run.calls.end(), {got.call, statusCall});
+        std::filesystem::remove(name, ignored);
+        return;
+    }
+    ++run.images;
+    std::ifstream in(name, std::ios::binary);
+    const bool exists = static_cast<bool>(in);
+    std::vector<std::uint8_t> bmp;
+    if (exists) bmp.assign(std::istreambuf_iterator<char>(in), {});
+    in.close();
+    std::filesystem::remove(name, ignored);
+    std::string fault, warning;
+    if (!exists) {
+        fault = "DAT_IMAGEFILEXFER answered TWRC_XFERDONE, but the source wrote no file";
+    } else if (bmp.size() < 14 || bmp[0] != 'B' || bmp[1] != 'M') {
+        fault = bmp.empty() ? "DAT_IMAGEFILEXFER answered TWRC_XFERDONE, but the file the source wrote is empty"
+                            : "the file the source wrote (" + std::to_string(bmp.size()) + " bytes) is no BMP file";
+    } else {
+        session::Page dib;
+        dib.kind = session::Page::Kind::Dib;
+        dib.dib.assign(bmp.begin() + 14, bmp.end());
+        const std::uint32_t offBits = std::uint32_t{bmp[10]} | std::uint32_t{bmp[11]} << 8 | std::uint32_t{bmp[12]} << 16 |
+                                      std::uint32_t{bmp[13]} << 24;
+        if (DibHolds(dib, info, fault, warning, TWSX_FILE) && (offBits < 14 + 40 || offBits >= bmp.size()))
+            fault = "the BMP file's pixels are said to start at byte " + std::to_string(offBits) + " of its " +
+                    std::to_string(bmp.size());
+        if (fault.empty()) run.pages.emplace_back(info, std::move(dib));
+    }
+    if (!fault.empty()) {
+        run.faults.push_back(image + fault);
+        run.calls.insert(run.calls.end(), {infoCall, set.call, got.call});
+    }
+    if (!warning.empty()) {
+        run.warnings.push_back(image + warning);
+        run.calls.push_back(infoCall);
     }
 }
 
@@ -1155,7 +1378,21 @@ Finding Engine::CheckXferCount(int count) {
                                        (counts.empty() ? "none" : counts) + ".");
 }
 
-Finding Engine::CheckNative() {
+// Native transfer takes the source's mechanism as it stands (native is every source's default);
+// memory and file transfer are negotiated first, and only where ICAP_XFERMECH offers them.
+Finding Engine::CheckByPixelType(TW_UINT16 mechanism) {
+    const std::string mechanismName = twain_names::NameOrHex(
+        mechanism == TWSX_MEMORY ? "TWSX_MEMORY" : mechanism == TWSX_FILE ? "TWSX_FILE" : "TWSX_NATIVE", mechanism);
+    if (mechanism != TWSX_NATIVE) {
+        const CapAnswer mechanisms = Cap(ICAP_XFERMECH, MSG_GET);
+        evidence_.push_back(mechanisms.call);
+        if (mechanisms.rc != TWRC_SUCCESS)
+            return Verdict(Verdict::NotApplicable, "ICAP_XFERMECH MSG_GET answered " + ReturnName(mechanisms.rc) + " (" +
+                                                       CodeName(mechanisms.Code()) + "): no mechanism is offered but native.");
+        const std::vector<Value> offered = ValuesToSet(mechanisms);
+        if (std::none_of(offered.begin(), offered.end(), [&](const Value& v) { return Number(v) == mechanism; }))
+            return Verdict(Verdict::NotApplicable, "ICAP_XFERMECH does not offer " + mechanismName + ".");
+    }
     const CapAnswer types = Cap(ICAP_PIXELTYPE, MSG_GET);
     std::vector<Value> pixelTypes = ValuesToSet(types);
     if (pixelTypes.empty()) pixelTypes.assign(1, Value{std::int64_t{-1}});  // as the source stands
@@ -1166,7 +1403,25 @@ Finding Engine::CheckNative() {
             const CapAnswer set = SetCap(ICAP_PIXELTYPE, TWTY_UINT16, type);
             if (set.rc == TWRC_FAILURE) continue;  // caps.set names it
         }
-        Acquisition run = Acquire(1);
+        if (mechanism != TWSX_NATIVE) {
+            // Set for each pixel type: a source may tie its mechanisms to the pixel type.
+            const CapAnswer set = SetCap(ICAP_XFERMECH, TWTY_UINT16, Value{std::int64_t{mechanism}});
+            if (set.rc == TWRC_FAILURE) {
+                all.faults.push_back(ValueText(ICAP_PIXELTYPE, TWTY_UINT16, type) + ": ICAP_XFERMECH " + mechanismName +
+                                     ", which MSG_GET offers, was refused (" + CodeName(set.Code()) + ")");
+                all.calls.insert(all.calls.end(), {set.call, set.statusCall});
+                continue;
+            }
+        }
+        mechanism_ = mechanism;
+        Acquisition run;
+        try {
+            run = Acquire(1);
+        } catch (...) {
+            mechanism_ = TWSX_NATIVE;
+            throw;
+        }
+        mechanism_ = TWSX_NATIVE;
         if (!run.uiControllable) {
             all.uiControllable = false;
             break;
@@ -1179,8 +1434,12 @@ Finding Engine::CheckNative() {
                     std::to_string(run.pages.front().first.bitsPerPixel) + "-bit " +
                     std::to_string(run.pages.front().first.imageWidth) + " x " + std::to_string(run.pages.front().first.imageLength);
     }
+    if (mechanism != TWSX_NATIVE) Cap(ICAP_XFERMECH, MSG_RESET);
     Cap(ICAP_PIXELTYPE, MSG_RESET);
-    return FromAcquisition(all, "Each DIB agrees with its image information: " + (done.empty() ? std::string("no image") : done) + ".");
+    const char* agrees = mechanism == TWSX_MEMORY ? "Each memory transfer's strips agree with its image information: "
+                         : mechanism == TWSX_FILE ? "Each file transfer's BMP file agrees with its image information: "
+                                                  : "Each DIB agrees with its image information: ";
+    return FromAcquisition(all, agrees + (done.empty() ? std::string("no image") : done) + ".");
 }
 
 Finding Engine::CheckCloses() {
@@ -1299,7 +1558,9 @@ int Engine::Run() {
         {"xfercount.one", [&] { return CheckXferCount(1); }},
         {"xfercount.many", [&] { return CheckXferCount(2); }},
         {"xfercount.all", [&] { return CheckXferCount(-1); }},
-        {"xfer.native", [&] { return CheckNative(); }},
+        {"xfer.native", [&] { return CheckByPixelType(TWSX_NATIVE); }},
+        {"xfer.memory", [&] { return CheckByPixelType(TWSX_MEMORY); }},
+        {"xfer.file", [&] { return CheckByPixelType(TWSX_FILE); }},
         {"xfer.closes", [&] { return CheckCloses(); }},
         {"staying.openclose", [&] { return CheckOpenClose(); }},
         {"staying.enabledisable", [&] { return CheckEnableDisable(); }},
@@ -1332,6 +1593,20 @@ int Engine::Run() {
 }
 
 }  // namespace
+
+std::string MemorySetupFault(const TW_SETUPMEMXFER& setup) {
+    const std::string sizes = "MinBufSize " + std::to_string(setup.MinBufSize) + ", Preferred " +
+                              (setup.Preferred == TWON_DONTCARE32 ? std::string("TWON_DONTCARE32") : std::to_string(setup.Preferred)) +
+                              ", MaxBufSize " +
+                              (setup.MaxBufSize == TWON_DONTCARE32 ? std::string("TWON_DONTCARE32") : std::to_string(setup.MaxBufSize));
+    if (setup.MinBufSize == 0 || setup.MinBufSize == TWON_DONTCARE32) return "DAT_SETUPMEMXFER gives no smallest buffer (" + sizes + ")";
+    const bool maxSet = setup.MaxBufSize != TWON_DONTCARE32;
+    if (maxSet && setup.MaxBufSize < setup.MinBufSize) return "DAT_SETUPMEMXFER's largest buffer is smaller than its smallest (" + sizes + ")";
+    if (setup.Preferred != TWON_DONTCARE32 &&
+        (setup.Preferred < setup.MinBufSize || (maxSet && setup.Preferred > setup.MaxBufSize)))
+        return "DAT_SETUPMEMXFER's preferred buffer lies outside its smallest and largest (" + sizes + ")";
+    return "";
+}
 
 int RunChild(const ChildOptions& options, int wire) {
     Engine engine(options, wire);

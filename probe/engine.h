@@ -3,6 +3,8 @@
 // parent. Whatever the source does to this process, the parent keeps what was streamed.
 #pragma once
 
+#include "protocol/twain.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -20,5 +22,10 @@ struct ChildOptions {
 // manager, no such source: the reason on standard error and as a message), 3 when the source
 // was left stuck.
 int RunChild(const ChildOptions& options, int wire);
+
+// What is wrong with the buffer sizes DAT_SETUPMEMXFER gave, in one clause naming them: a
+// smallest of 0 or TWON_DONTCARE32, a largest below it, a preferred outside the two (either of
+// those may be TWON_DONTCARE32, "no limit" and "no preference"). Empty when they are sound.
+std::string MemorySetupFault(const TW_SETUPMEMXFER& setup);
 
 }  // namespace probe

@@ -4,6 +4,7 @@
 #include "probe/wire.h"
 #include "protocol/twain_names.h"
 #include "session/format.h"
+#include "session/memory_page.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,46 @@
 #include <memory>
 
 namespace probe {
+
+namespace {
+
+// Strips are put together into the page the client would save once the last one is in; a
+// transfer that ends any other way shows no page.
+void CollectStrips(const session::Call& call, std::optional<session::ImageInfo>& imageInfo, std::vector<session::Strip>& strips,
+                   std::vector<ReceivedPage>& pages) {
+    if (call.triplet.dat == DAT_IMAGEINFO) {
+        strips.clear();
+        imageInfo.reset();
+        if (call.returnCode == TWRC_SUCCESS)
+            if (const auto* info = std::get_if<session::ImageInfo>(&call.received)) imageInfo = *info;
+        return;
+    }
+    if (call.triplet.dat != DAT_IMAGEMEMXFER) return;
+    if (call.returnCode != TWRC_SUCCESS && call.returnCode != TWRC_XFERDONE) {
+        strips.clear();
+        return;
+    }
+    session::Strip strip;
+    strip.call = call.number;
+    if (const auto* fields = std::get_if<session::MemoryTransfer>(&call.received)) strip.fields = *fields;
+    if (call.page && call.page->kind == session::Page::Kind::Strip) strip.bytes = call.page->dib;
+    strips.push_back(std::move(strip));
+    if (call.returnCode != TWRC_XFERDONE) return;
+    if (imageInfo) {
+        const session::MemoryPage page = session::AssembleMemoryPage(*imageInfo, strips, std::nullopt, false);
+        Thumbnail thumbnail;
+        if (page.dib.empty()) {
+            thumbnail.refused = page.refused;
+        } else {
+            thumbnail = MakeThumbnail(page.dib.data(), page.dib.size());
+            for (const std::string& note : page.notes) thumbnail.note += (thumbnail.note.empty() ? "" : "; ") + note;
+        }
+        pages.push_back({call.number, std::move(thumbnail)});
+    }
+    strips.clear();
+}
+
+}  // namespace
 
 namespace {
 
@@ -81,6 +122,9 @@ private:
         std::map<std::uint32_t, session::Call> running;  // by the recording's numbers
         std::uint32_t lastStarted = 0;
         std::uint32_t highest = 0;
+        // A memory transfer's page, strip by strip, under the image information that announced it.
+        std::optional<session::ImageInfo> imageInfo;
+        std::vector<session::Strip> strips;
         std::string check;
         bool checkFinished = true;
         std::size_t resumeAt = startAt;
@@ -142,6 +186,7 @@ private:
                             if (const std::optional<session::Page>& page = found->second.page;
                                 page && (page->kind == session::Page::Kind::Dib || page->kind == session::Page::Kind::File))
                                 result_.pages.push_back({number, MakeThumbnail(page->dib.data(), page->dib.size())});
+                            CollectStrips(found->second, imageInfo, strips, result_.pages);
                             if (writer_) writer_->WriteCallReturn(std::move(found->second));
                             running.erase(found);
                             break;

@@ -1,4 +1,6 @@
 #include "probe/checks.h"
+#include "probe/engine.h"
+#include "protocol/twain.h"
 #include "session/session.h"
 #include "tests/support/scratch_directory.h"
 
@@ -106,16 +108,21 @@ TEST_F(ProbeTest, TheVirtualScannerInDefaultSettingsPassesEveryCheckTheSameTwice
     EXPECT_EQ(recorded.state, session::Reader::Progress::Complete) << recorded.error;
     EXPECT_GT(recorded.calls.size(), 300u);
 
-    // A thumbnail of every page the recording holds, under the call that brought it, and
-    // nothing else the page would fetch.
+    // A thumbnail of every page the recording holds (a native transfer's DIB, a file transfer's
+    // file, a memory transfer's strips at its last), under the call that brought it, and nothing
+    // else the page would fetch.
     std::size_t pages = 0;
+    std::set<session::Page::Kind> kinds;
     for (const session::Call& call : recorded.calls) {
-        if (!call.page || call.page->kind != session::Page::Kind::Dib) continue;
+        const bool lastStrip = call.triplet.dat == DAT_IMAGEMEMXFER && call.returnCode == TWRC_XFERDONE;
+        if (!lastStrip && (!call.page || (call.page->kind != session::Page::Kind::Dib && call.page->kind != session::Page::Kind::File)))
+            continue;
         ++pages;
+        kinds.insert(call.page->kind);
         EXPECT_NE(html.find("<figcaption>call " + std::to_string(call.number) + ": 827 x 1169, "), std::string::npos)
             << call.number;
     }
-    EXPECT_GT(pages, 0u);
+    EXPECT_EQ(kinds, (std::set<session::Page::Kind>{session::Page::Kind::Dib, session::Page::Kind::Strip, session::Page::Kind::File}));
     EXPECT_EQ(Occurrences(html, "<img src=\"data:image/png;base64,iVBORw0KGgo"), pages);
     EXPECT_EQ(Occurrences(html, "src="), pages);
     EXPECT_EQ(Occurrences(html, "<figure"), pages);
@@ -139,7 +146,7 @@ TEST_P(FaultTable, IsCaughtByTheChecksItBreaksAndNoOthers) {
 }
 
 const std::set<std::string> acquisitions{"xfercount.one", "xfercount.many", "xfercount.all", "xfer.native",
-                                         "xfer.closes"};
+                                         "xfer.memory",   "xfer.file",      "xfer.closes"};
 std::set<std::string> Plus(std::set<std::string> set, const std::string& more) {
     set.insert(more);
     return set;
@@ -157,6 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"ignoreXferCount=true", 3, {"xfercount.one", "xfercount.many"}},
                       FaultCase{"endlessPending=true", 1, {"xfercount.one", "xfercount.many"}},
                       FaultCase{"omitColourTable=true", 1, {"xfer.native"}},
+                      FaultCase{"stripTooLong=true", 1, {"xfer.memory"}},
+                      FaultCase{"wrongBytesPerRow=true", 1, {"xfer.memory"}},
+                      FaultCase{"unknownLength=true", 1, {}},
+                      FaultCase{"fileWritesNothing=true", 1, {"xfer.file"}},
                       FaultCase{"strayTransferReady=true", 1, acquisitions},
                       FaultCase{"hangInCall=true\nhangCall=DAT_IMAGEINFO/MSG_GET", 1, {"xfercount.one"}},
                       FaultCase{"crashInCall=true\ncrashCall=DAT_IMAGENATIVEXFER/MSG_GET", 1, {"xfercount.one"}}),
@@ -165,6 +176,48 @@ INSTANTIATE_TEST_SUITE_P(
         name = name.substr(0, name.find('='));
         return name;
     });
+
+// The standard lets a memory transfer's length be unknown (-1) until its strips end: said, and
+// the page is as long as its strips reached, thumbnail and all.
+TEST_F(ProbeTest, AnUnknownLengthOnlyWarnsAndTheMemoryPageIsAsLongAsItsStrips) {
+    Settings("unknownLength=true");
+    const Outcome outcome = Probe("--only xfer.memory --html report.html --record probe.cpes");
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(With(outcome, "warning"), std::set<std::string>{"xfer.memory"}) << outcome.output;
+    EXPECT_NE(outcome.output.find("unknown (-1) before a memory transfer, as the standard allows; the strips brought 1169 rows"),
+              std::string::npos)
+        << outcome.output;
+    const std::string html = Slurp("report.html");
+    std::size_t pages = 0;
+    for (const session::Call& call : session::ReadSessionFile("probe.cpes").calls) {
+        if (call.triplet.dat != DAT_IMAGEMEMXFER || call.returnCode != TWRC_XFERDONE) continue;
+        ++pages;
+        EXPECT_NE(html.find("<figcaption>call " + std::to_string(call.number) + ": 827 x 1169, "), std::string::npos) << html;
+    }
+    EXPECT_EQ(pages, 3u);  // black and white, grey, colour
+    EXPECT_EQ(Occurrences(html, "<figure"), pages);
+}
+
+// The buffer sizes of a memory transfer, which no fault of the virtual scanner gets wrong.
+TEST(MemorySetup, SmallestPreferredAndLargestMustBeInThatOrder) {
+    struct Case {
+        TW_UINT32 min, max, preferred;
+        const char* fault;  // a part of the sentence; "" when sound
+    };
+    for (const Case& c : {Case{100, 1000, 500, ""}, Case{100, 100, 100, ""},
+                          Case{100, TWON_DONTCARE32, 5000, ""}, Case{100, 1000, TWON_DONTCARE32, ""},
+                          Case{0, 1000, 500, "no smallest buffer (MinBufSize 0, Preferred 500, MaxBufSize 1000)"},
+                          Case{TWON_DONTCARE32, TWON_DONTCARE32, 500, "no smallest buffer"},
+                          Case{100, 50, 50, "largest buffer is smaller than its smallest"},
+                          Case{100, 1000, 50, "preferred buffer lies outside"},
+                          Case{100, 1000, 2000, "preferred buffer lies outside its smallest and largest (MinBufSize 100, Preferred 2000, MaxBufSize 1000)"}}) {
+        TW_SETUPMEMXFER setup{c.min, c.max, c.preferred};
+        const std::string fault = probe::MemorySetupFault(setup);
+        SCOPED_TRACE(fault);
+        if (*c.fault == '\0') EXPECT_EQ(fault, "");
+        else EXPECT_NE(fault.find(c.fault), std::string::npos);
+    }
+}
 
 // A source that hangs or dies is named in the call it was in, the recording holds everything up
 // to that call, and the probe goes on with a fresh child.

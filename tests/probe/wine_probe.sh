@@ -109,8 +109,9 @@ cmp -s "$work/first.txt" "$work/wine-probe-camera.txt" ||
 # What Wine 8's gphoto2.ds breaks. It answers no CAP_SUPPORTEDCAPS and takes CAP_XFERCOUNT 0;
 # DAT_XFERGROUP and DAT_IMAGELAYOUT fail, with TWCC_SUCCESS as their condition code; it answers
 # no CAP_UICONTROLLABLE, and enabled without its dialog it announces a transfer, then refuses
-# the image information of it (TWCC_SEQERROR): no one chose a file to import.
-pinned="caps.supported caps.mandatory status.badvalue ops.required xfercount.one xfercount.many xfercount.all xfer.native xfer.closes"
+# the image information of it (TWCC_SEQERROR): no one chose a file to import. It offers memory
+# transfer (which fails the same way) but not file transfer.
+pinned="caps.supported caps.mandatory status.badvalue ops.required xfercount.one xfercount.many xfercount.all xfer.native xfer.memory xfer.closes"
 failed=$(checks failed "$work/first.txt" | tr '\n' ' ' | sed 's/ $//')
 if [ "$failed" != "$pinned" ]; then
   fail "Wine's camera source now fails: $failed; it failed: $pinned. See what changed in" \

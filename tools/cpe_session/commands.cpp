@@ -4,7 +4,7 @@
 #include "imaging/imaging_state.h"
 #include "session/compare.h"
 #include "tools/cpe_session/describe.h"
-#include "tools/cpe_session/memory_page.h"
+#include "session/memory_page.h"
 #include "protocol/twain_names.h"
 #include "protocol/twain.h"
 
@@ -249,7 +249,7 @@ private:
     void Strip(const session::Call& call) {
         const bool delivered = call.returned && (call.returnCode == TWRC_SUCCESS || call.returnCode == TWRC_XFERDONE);
         if (delivered) {
-            cpe_session::Strip strip;
+            session::Strip strip;
             strip.call = call.number;
             if (const auto* fields = std::get_if<session::MemoryTransfer>(&call.received)) strip.fields = *fields;
             if (call.page && call.page->kind == session::Page::Kind::Strip) {
@@ -282,7 +282,7 @@ private:
             out << "-\t" << calls << ": no file: the session got no DAT_IMAGEINFO for the image\n";
             return;
         }
-        const MemoryPage page = AssembleMemoryPage(*info, strips, colours.palette, colours.vanilla);
+        const session::MemoryPage page = session::AssembleMemoryPage(*info, strips, colours.palette, colours.vanilla);
         if (page.dib.empty()) {
             out << "-\t" << calls << ": no file: " << page.refused << "\n";
             return;
@@ -308,7 +308,7 @@ private:
     ImageNumbers numbers;
     Colours colours;
     std::optional<session::ImageInfo> info;
-    std::vector<cpe_session::Strip> strips;
+    std::vector<session::Strip> strips;
     std::vector<std::string> unread;
 };
 

@@ -1,4 +1,4 @@
-#include "tools/cpe_session/memory_page.h"
+#include "session/memory_page.h"
 
 #include "protocol/twain.h"
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace cpe_session {
+namespace session {
 namespace {
 
 constexpr std::size_t infoHeaderSize = 40;
@@ -19,7 +19,7 @@ void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::int32_t PelsPerMetre(const session::Fix32& dotsPerInch) {
+std::int32_t PelsPerMetre(const Fix32& dotsPerInch) {
     const double dpi = dotsPerInch.whole + dotsPerInch.frac / 65536.0;
     return dpi > 0 ? static_cast<std::int32_t>(std::lround(dpi * 10000.0 / 254.0)) : 0;
 }
@@ -30,14 +30,14 @@ struct Rgb {
 
 // TWPT_BW and TWPT_GRAY are ramps from the darkest to the lightest value (TWPF_CHOCOLATE)
 // unless the source said otherwise; TWPT_PALETTE takes the source's palette.
-std::vector<Rgb> ColourTable(int bits, const session::ImageInfo& info, const std::optional<session::Palette8>& palette,
+std::vector<Rgb> ColourTable(int bits, const ImageInfo& info, const std::optional<Palette8>& palette,
                              bool vanilla, std::vector<std::string>& notes) {
     const std::size_t entries = std::size_t{1} << bits;
     std::vector<Rgb> table(entries);
     if (bits == 8 && info.pixelType == TWPT_PALETTE && palette) {
         const std::size_t used = std::min<std::size_t>(palette->numColors, entries);
         for (std::size_t i = 0; i < used; ++i) {
-            const session::PaletteEntry& e = palette->colors[i];
+            const PaletteEntry& e = palette->colors[i];
             switch (palette->paletteType) {
             case TWPA_GRAY: table[i] = {e.channel1, e.channel1, e.channel1}; break;
             case TWPA_CMY:
@@ -68,8 +68,8 @@ void SetBit(std::uint8_t* row, std::uint64_t x, bool on) {
 
 }  // namespace
 
-MemoryPage AssembleMemoryPage(const session::ImageInfo& info, const std::vector<Strip>& strips,
-                              const std::optional<session::Palette8>& palette, bool vanilla) {
+MemoryPage AssembleMemoryPage(const ImageInfo& info, const std::vector<Strip>& strips,
+                              const std::optional<Palette8>& palette, bool vanilla) {
     MemoryPage page;
     const int bits = info.bitsPerPixel;
     if (bits != 1 && bits != 8 && bits != 24) {
@@ -95,7 +95,7 @@ MemoryPage AssembleMemoryPage(const session::ImageInfo& info, const std::vector<
     }
     const std::uint64_t width = static_cast<std::uint64_t>(info.imageWidth);
     const std::uint64_t stride = (width * bits + 31) / 32 * 4;
-    if (height == 0 || height > 0x7fffffff || stride * height > session::maxPageBytes) {
+    if (height == 0 || height > 0x7fffffff || stride * height > maxPageBytes) {
         page.refused = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return page;
     }
@@ -120,7 +120,7 @@ MemoryPage AssembleMemoryPage(const session::ImageInfo& info, const std::vector<
 
     std::vector<bool> written(height, false);
     for (const Strip& strip : strips) {
-        const session::MemoryTransfer& f = strip.fields;
+        const MemoryTransfer& f = strip.fields;
         const std::string where = "call " + std::to_string(strip.call) + ": ";
         if (f.compression != TWCP_NONE) {
             page.notes.push_back(where + "a compressed strip (Compression " + std::to_string(f.compression) + "), left out");
@@ -179,4 +179,4 @@ MemoryPage AssembleMemoryPage(const session::ImageInfo& info, const std::vector<
     return page;
 }
 
-}  // namespace cpe_session
+}  // namespace session

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace cpe_session {
+namespace session {
 
 struct Strip {
     std::uint32_t call = 0;  // the call that delivered it, to name it in notes
-    session::MemoryTransfer fields;
+    MemoryTransfer fields;
     std::vector<std::uint8_t> bytes;
 };
 
@@ -27,7 +27,7 @@ struct MemoryPage {
 
 // palette: the last palette the session got before the transfer ended, if any; vanilla: the
 // source's ICAP_PIXELFLAVOR was TWPF_VANILLA (0 is lightest) as far as the session knows.
-MemoryPage AssembleMemoryPage(const session::ImageInfo& info, const std::vector<Strip>& strips,
-                              const std::optional<session::Palette8>& palette, bool vanilla);
+MemoryPage AssembleMemoryPage(const ImageInfo& info, const std::vector<Strip>& strips,
+                              const std::optional<Palette8>& palette, bool vanilla);
 
-}  // namespace cpe_session
+}  // namespace session
