@@ -111,8 +111,10 @@ HWND MakeNotificationWindow() {
     return CreateWindowExA(0, windowClass.lpszClassName, "cpe-probe", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                            windowClass.hInstance, nullptr);
 }
+void DestroyNotificationWindow(HWND window) { DestroyWindow(window); }
 #else
 HWND MakeNotificationWindow() { return StandIn_CreateWindow(nullptr, nullptr); }
+void DestroyNotificationWindow(HWND window) { StandIn_DestroyWindow(window); }
 #endif
 
 // What the process holds, to see whether it grows round after round.
@@ -183,6 +185,12 @@ class Stuck {};  // the source cannot be brought back to state 4: this child end
 class Engine {
 public:
     Engine(const ChildOptions& options, int wire) : options_(options), wire_(wire) {}
+    // Once the run is over and the manager let go of it.
+    ~Engine() {
+        if (window_ != nullptr) DestroyNotificationWindow(window_);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
     int Run();
 

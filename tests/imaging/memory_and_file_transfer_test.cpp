@@ -195,7 +195,7 @@ TEST_F(MemoryAndFileTransferTest, TheMechanismIsAskedForOnlyWhenItIsNotNativeAnd
         TW_ONEVALUE value{};
         std::memcpy(&value, set.referenced.data(), sizeof value);
         EXPECT_EQ(value.ItemType, TWTY_UINT16);
-        EXPECT_EQ(value.Item, mechanism);
+        EXPECT_EQ(TW_UINT32{value.Item}, mechanism);
     }
 }
 
@@ -221,8 +221,8 @@ TEST_F(MemoryAndFileTransferTest, StripsGoStraightToTheirPlacesInTheFileThroughA
         for (const fakedsm::Call& call : fakedsm::CallsSince(mark)) {
             if (call.triplet != MemXfer) continue;
             const auto strip = call.DataAs<TW_IMAGEMEMXFER>();
-            EXPECT_EQ(strip.Memory.Flags, TWMF_APPOWNS | TWMF_POINTER);
-            EXPECT_EQ(strip.Memory.Length, c.expectedBuffer) << c.name;
+            EXPECT_EQ(TW_UINT32{strip.Memory.Flags}, TWMF_APPOWNS | TWMF_POINTER);
+            EXPECT_EQ(TW_UINT32{strip.Memory.Length}, c.expectedBuffer) << c.name;
             EXPECT_NE(strip.Memory.TheMem, nullptr);
         }
         EXPECT_EQ(ReadFile(scratch.Path() / FileOf(scanCount)), ExpectedFile()) << c.name;

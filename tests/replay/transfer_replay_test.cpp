@@ -134,7 +134,7 @@ private:
                 break;
             }
             const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(buffer));
-            page.insert(page.end(), bytes, bytes + std::min(record.BytesWritten, setup.Preferred));
+            page.insert(page.end(), bytes, bytes + std::min(TW_UINT32{record.BytesWritten}, TW_UINT32{setup.Preferred}));
             GlobalUnlock(buffer);
             if (rc == TWRC_XFERDONE) break;
         }

@@ -85,7 +85,7 @@ TEST_F(Capabilities, TheSetSendsOneValueOfTheItemTypeAndFreesABlockTheSourceSwap
     ASSERT_GE(calls[0].referenced.size(), sizeof value);
     std::memcpy(&value, calls[0].referenced.data(), sizeof value);
     EXPECT_EQ(value.ItemType, TWTY_FIX32);
-    EXPECT_EQ(value.Item, 150u | 32768u << 16);
+    EXPECT_EQ(TW_UINT32{value.Item}, 150u | 32768u << 16);
     EXPECT_EQ(StandIn_LiveGlobalBlocks(), blocksBefore);
 }
 
