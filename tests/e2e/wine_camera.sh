@@ -186,7 +186,8 @@ mkdir -p "$work/memory"
 cd "$work/memory"
 "$(command -v wine64 || echo /usr/lib/wine/wine64)" "$app" --record "Z:$work/memory.cpes" >"$work/app.log" 2>&1 &
 app_pid=$!
-main=$(window '^Capture Probe Explorer$')
+# Wine winds the first run down while this one starts: on a busy machine that takes a while.
+main=$(E2E_WAIT_TENTHS=900 window '^Capture Probe Explorer$')
 select_source "$main" 'Mass Storage Camera' Home Return
 menu "$main" s m
 menu "$main" f a
