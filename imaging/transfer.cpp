@@ -5,6 +5,7 @@
 #include "imaging/strip_file.h"
 
 #include "platform/vcl/vcl.h"
+#include "platform/windows/win_api.h"
 #include "twain/twain_client.h"
 #include "protocol/twain_names.h"
 
@@ -116,10 +117,41 @@ PassOutcome TransferNatively(LoopRecord& record) {
     }
 }
 
+// A strip holds bare samples, and whether 0 is black is the source's ICAP_PIXELFLAVOR. A source
+// that does not answer has the standard's default, TWPF_CHOCOLATE (0 is black).
+TW_UINT16 CurrentPixelFlavour() {
+    TW_CAPABILITY capability;
+    std::memset(&capability, 0, sizeof capability);
+    capability.Cap = ICAP_PIXELFLAVOR;
+    capability.ConType = TWON_DONTCARE16;
+    const TW_UINT16 returnCode = CallSource(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &capability);
+    if (capability.hContainer == nullptr) return TWPF_CHOCOLATE;
+    TW_UINT16 flavour = TWPF_CHOCOLATE;
+    const void* data = GlobalLock(capability.hContainer);
+    if (returnCode == TWRC_SUCCESS && data != nullptr && capability.ConType == TWON_ONEVALUE &&
+        GlobalSize(capability.hContainer) >= sizeof(TW_ONEVALUE)) {
+        flavour = static_cast<TW_UINT16>(static_cast<const TW_ONEVALUE*>(data)->Item);
+    }
+    if (data != nullptr) GlobalUnlock(capability.hContainer);
+    GlobalFree(capability.hContainer);
+    return flavour;
+}
+
 // The colour table the page's file gets: the source's own palette for a palette image, else
 // the one its pixel type implies. Nothing when the source would not give its palette.
 std::optional<std::vector<std::uint8_t>> ColourTableOf(const TW_IMAGEINFO& info, LoopRecord& record) {
-    if (info.PixelType != TWPT_PALETTE) return StripFile::GreyTable(info.BitsPerPixel);
+    if (info.PixelType != TWPT_PALETTE) {
+        std::vector<std::uint8_t> table = StripFile::GreyTable(info.BitsPerPixel);
+        if (!table.empty() && CurrentPixelFlavour() == TWPF_VANILLA) {
+            // 0 is white: the same ramp, read from the other end.
+            for (std::size_t low = 0, high = table.size() - 4; low < high; low += 4, high -= 4) {
+                std::swap_ranges(table.begin() + static_cast<std::ptrdiff_t>(low),
+                                 table.begin() + static_cast<std::ptrdiff_t>(low + 4),
+                                 table.begin() + static_cast<std::ptrdiff_t>(high));
+            }
+        }
+        return table;
+    }
     TW_PALETTE8 palette;
     std::memset(&palette, 0, sizeof palette);
     const TW_UINT16 returnCode = CallSource(DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette);

@@ -5,7 +5,7 @@
 # other Wine run and nothing on the machine sees it. From the keyboard: Wine's Select Source
 # dialog, the client's success box, Source > Capabilities... (what the camera answers each of
 # the window's calls is pinned from the recording), Acquire, Import All in the source's "Files
-# on Camera". Memory transfer from the camera is not asked for here.
+# on Camera"; then, in a second run, the same by memory transfer.
 #
 # The source ends its native transfers with TWRC_XFERDONE but hands over a bitmap handle, not a
 # DIB in global memory. The client must say so, in one box naming both files, and save nothing
@@ -156,14 +156,13 @@ awk -F'\t' '
 # as it came. A later Wine that answers otherwise fails here: look at the screenshot
 # wine-camera-capabilities.png, then update this list and docs/twain-client.md.
 expected_answers=$(
-  printf '%s\n' \
-    "CAP_SUPPORTEDCAPS MSG_GET: TWRC_FAILURE, TWCC_CAPUNSUPPORTED" \
-    "CAP_SUPPORTEDCAPS MSG_QUERYSUPPORT: TWRC_FAILURE, TWCC_SUCCESS"
-  for cap in CAP_UICONTROLLABLE CAP_XFERCOUNT ICAP_COMPRESSION ICAP_PLANARCHUNKY ICAP_PHYSICALHEIGHT \
-    ICAP_PHYSICALWIDTH ICAP_PIXELFLAVOR ICAP_BITDEPTH ICAP_BITORDER ICAP_PIXELTYPE ICAP_UNITS ICAP_XFERMECH \
-    ICAP_XRESOLUTION ICAP_YRESOLUTION; do
+  echo "CAP_SUPPORTEDCAPS MSG_GET: TWRC_FAILURE, TWCC_CAPUNSUPPORTED"
+  for cap in CAP_XFERCOUNT CAP_SUPPORTEDCAPS CAP_UICONTROLLABLE CAP_DEVICEONLINE ICAP_COMPRESSION ICAP_PIXELTYPE \
+    ICAP_UNITS ICAP_XFERMECH ICAP_BITDEPTH ICAP_BITORDER ICAP_PLANARCHUNKY ICAP_PIXELFLAVOR ICAP_PHYSICALWIDTH \
+    ICAP_PHYSICALHEIGHT ICAP_XRESOLUTION ICAP_YRESOLUTION ICAP_XNATIVERESOLUTION ICAP_YNATIVERESOLUTION; do
     echo "$cap MSG_QUERYSUPPORT: TWRC_FAILURE, TWCC_SUCCESS"
     case $cap in
+      CAP_SUPPORTEDCAPS) ;;
       CAP_XFERCOUNT | ICAP_COMPRESSION) echo "$cap MSG_GET: TWRC_SUCCESS, ConType TWON_DONTCARE16, hContainer none" ;;
       ICAP_PIXELFLAVOR) echo "$cap MSG_GET: TWRC_SUCCESS, ConType TWON_ONEVALUE, ItemType TWTY_UINT16, Item 0" ;;
       ICAP_BITDEPTH) echo "$cap MSG_GET: TWRC_SUCCESS, ConType TWON_ONEVALUE, ItemType TWTY_UINT16, Item 24" ;;
@@ -178,6 +177,84 @@ if [ "$(cat "$artefacts/wine-camera-capabilities.txt")" != "$expected_answers" ]
   diff <(echo "$expected_answers") "$artefacts/wine-camera-capabilities.txt" >&2 || true
   fail "Wine's camera source answered the capability window otherwise than before"
 fi
+
+echo "-- A second run: Source > Memory transfer, File > Acquire..., Import All"
+# By memory transfer the same source hands over real strips, one whole image each: both are
+# saved, and its pending count, which never falls, is named in the box as before. The recording
+# of this run is printed into the artefacts and its calls pinned.
+mkdir -p "$work/memory"
+cd "$work/memory"
+"$(command -v wine64 || echo /usr/lib/wine/wine64)" "$app" --record "Z:$work/memory.cpes" >"$work/app.log" 2>&1 &
+app_pid=$!
+# Wine winds the first run down while this one starts: on a busy machine that takes a while.
+main=$(E2E_WAIT_TENTHS=900 window '^Capture Probe Explorer$')
+select_source "$main" 'Mass Storage Camera' Home Return
+menu "$main" s m
+menu "$main" f a
+files=$(window '^Files on Camera$')
+sleep 3
+keys "$files" Tab Tab space
+error=$(window '^Error$')
+sleep 0.5
+import -display "$DISPLAY" -window root "$artefacts/wine-camera-memory-box.png"
+memory_text=$(wine_box_text)
+expected="scan_000003.bmp: the source said a transfer was ready but refused its image information (TWCC_SEQERROR)."
+[ "$memory_text" = "$expected" ] || fail "by memory transfer, the box said: $memory_text"
+keys "$error" Return
+gone '^Error$'
+# The source leaves its "Transferring... Please Wait" window up, and it keeps the keyboard: the
+# main window takes a click, as a person would give it, and Exit from its menu.
+xdotool search --onlyvisible --name '^Transferring$' >/dev/null 2>&1 ||
+  fail "the camera's Transferring window has gone after a memory transfer: update this test"
+xdotool mousemove --sync 20 33 click 1
+sleep "$E2E_MENU_PAUSE"
+xdotool key --clearmodifiers x
+wait_for_exit
+[ "$(ls)" = "$(printf 'scan_000001.bmp\nscan_000002.bmp')" ] || fail "by memory transfer, the files are: $(ls | tr '\n' ' ')"
+# 24-bit rows padded to 4 bytes, bottom up, after the 54 bytes of headers.
+[ "$(stat -c %s scan_000001.bmp)" -eq $((54 + 304 * 77)) ] || fail "scan_000001.bmp is $(stat -c %s scan_000001.bmp) bytes"
+[ "$(stat -c %s scan_000002.bmp)" -eq $((54 + 192 * 48)) ] || fail "scan_000002.bmp is $(stat -c %s scan_000002.bmp) bytes"
+cp scan_000001.bmp "$artefacts/wine-camera-memory-scan_000001.bmp"
+# Each file is its JPEG as decoded here, within the rounding of another decoder: strips in
+# another colour order or upside down would be far off.
+for pair in "scan_000001.bmp IMG_0001.JPG" "scan_000002.bmp IMG_0002.JPG"; do
+  read -r bmp jpg <<<"$pair"
+  off=$(compare -metric AE -fuzz 3% "BMP:$bmp" "$work/card/DCIM/100TEST/$jpg" null: 2>&1 || true)
+  [ "$off" = 0 ] || fail "$bmp differs from $jpg in $off pixels"
+done
+
+"$cpe_session" print "$work/memory.cpes" >"$artefacts/wine-camera-memory.txt" || fail "cpe-session cannot print the recording"
+# The calls from the transfer mechanism on, each as data, message, return and condition code.
+calls=$(awk -F'\t' '$1 ~ /^[0-9]+$/ && $1 >= 5 {
+    line = $5 " " $6 " " $7 " " $8; gsub(/\(0x[0-9a-fA-F]+\)/, "", line); print line }' "$artefacts/wine-camera-memory.txt")
+strip="DAT_IMAGEINFO MSG_GET TWRC_SUCCESS -
+DAT_SETUPMEMXFER MSG_GET TWRC_SUCCESS -
+DAT_IMAGEMEMXFER MSG_GET TWRC_XFERDONE -
+DAT_PENDINGXFERS MSG_ENDXFER TWRC_SUCCESS -"
+expected_calls="DAT_CAPABILITY MSG_SET TWRC_SUCCESS -
+DAT_USERINTERFACE MSG_ENABLEDS TWRC_SUCCESS -
+DAT_EVENT MSG_PROCESSEVENT TWRC_DSEVENT -
+$strip
+$strip
+DAT_IMAGEINFO MSG_GET TWRC_FAILURE -
+DAT_STATUS MSG_GET TWRC_SUCCESS TWCC_SEQERROR
+DAT_PENDINGXFERS MSG_ENDXFER TWRC_SUCCESS -
+DAT_PENDINGXFERS MSG_RESET TWRC_SUCCESS -
+DAT_USERINTERFACE MSG_DISABLEDS TWRC_SUCCESS -
+DAT_IDENTITY MSG_CLOSEDS TWRC_SUCCESS -
+DAT_PARENT MSG_CLOSEDSM TWRC_SUCCESS -"
+if [ "$calls" != "$expected_calls" ]; then
+  diff <(echo "$expected_calls") <(echo "$calls") >&2 || true
+  fail "by memory transfer, the camera's calls and answers differ from before ($artefacts/wine-camera-memory.txt)"
+fi
+# One strip a page, the whole page, in the buffer of the source's preferred size.
+grep -c 'returned: MinBufSize 20000, MaxBufSize 80000, Preferred 40000' "$artefacts/wine-camera-memory.txt" | grep -qx 2 ||
+  fail "the camera asked for other buffer sizes"
+for page in "BytesPerRow 303, Columns 101, Rows 77, XOffset 0, YOffset 0, BytesWritten 23331" \
+  "BytesPerRow 192, Columns 64, Rows 48, XOffset 0, YOffset 0, BytesWritten 9216"; do
+  grep -q "returned: Compression 0, $page," "$artefacts/wine-camera-memory.txt" || fail "no strip of $page"
+done
+cd "$work"
 
 echo "-- The recording played on Linux, through our manager and the Replay Source"
 umount "$work/camera" || fail "cannot unmount the camera before the replay"
@@ -221,4 +298,5 @@ status=0
 [ "$status" -eq 0 ] || { cat "$work/diff.txt" >&2; fail "cpe-session diff exited $status"; }
 
 echo "PASS: two images from Wine's camera source, both named as lost with the reason, and an orderly exit;" \
+  "by memory transfer both saved and equal to the camera's JPEG files;" \
   "replayed on Linux to the same box and calls; screenshots and the recording in $artefacts"

@@ -5,7 +5,9 @@
 #include "sane_fixture.h"
 
 #include "app/main_form.h"
+#include "imaging/imaging_state.h"
 #include "platform/windows/standin.h"
+#include "tests/support/modal_boxes.h"
 #include "twain/twain_client.h"
 
 #include <QLabel>
@@ -15,6 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 
@@ -344,6 +348,100 @@ TEST_F(SaneBridgeTest, JammedReadMidPageFailsTheStripWithPaperJamAndSaysSo) {
     EXPECT_EQ(pending.Count, 0);
     EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocksAtStart);
     EXPECT_TRUE(ScanEnabled());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same pages through the client's own transfer loop, chosen from the Source menu.
+
+std::vector<char> FileBytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct ClientCase {
+    std::string name;
+    DeviceOptions options;
+    bool wholeBytes;  // the native file's every byte, padding included
+};
+
+void PrintTo(const ClientCase& c, std::ostream* out) { *out << c.name; }
+
+class ClientMemoryTransfer : public SaneBridgeTest, public ::testing::WithParamInterface<ClientCase> {};
+
+TEST_P(ClientMemoryTransfer, SavesTheFileOfANativeTransferAndTheDevicesPicture) {
+    const ReferenceScan reference = ReadReference(GetParam().options);
+    ASSERT_EQ(reference.status, SANE_STATUS_GOOD);
+    const QImage expected = reference.Picture();
+    ASSERT_FALSE(expected.isNull());
+
+    RememberDevice("test:0", GetParam().options);
+    StartApplicationAndAcquire();
+    PressScan();
+    PressClose();
+    Form1->menuSourceMemoryTransfer->Click();
+    ASSERT_TRUE(Form1->menuSourceMemoryTransfer->Checked);
+    Form1->menuFileAcquire->Click();
+    ASSERT_NE(Dialog(), nullptr);
+    const std::vector<SeenBox> boxes = CollectModalBoxes([&] { PressScan(); });
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+    ASSERT_EQ(SavedFiles(), (std::vector<std::string>{"scan_000001.bmp", "scan_000002.bmp"}))
+        << DialogText("status").toStdString();
+
+    const std::vector<char> native = FileBytes("scan_000001.bmp");
+    const std::vector<char> memory = FileBytes("scan_000002.bmp");
+    ASSERT_EQ(memory.size(), native.size());
+    if (GetParam().wholeBytes) {
+        EXPECT_TRUE(memory == native) << "the memory transfer's file differs from the native one";
+    } else {
+        // The native DIB's lineart rows carry whatever bits lie past their last pixel.
+        EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + 62, native.begin()))
+            << "headers or colour tables differ: 1 must be black in both";
+    }
+    const auto picture = [](const char* name) { return QImage(QString::fromUtf8(name)).convertToFormat(QImage::Format_RGB32); };
+    EXPECT_TRUE(picture("scan_000002.bmp") == picture("scan_000001.bmp")) << "the pictures differ";
+    EXPECT_TRUE(picture("scan_000002.bmp") == expected.convertToFormat(QImage::Format_RGB32))
+        << "the file is not the device's picture";
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocksAtStart);
+    PressClose();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TestDevice, ClientMemoryTransfer,
+    ::testing::Values(
+        ClientCase{"ColourOddWidth", With({{"mode", "Color"}, {"tl-x", "3"}, {"br-x", "14"}, {"test-picture", "Color pattern"}}), true},
+        ClientCase{"Grey", With({{"mode", "Gray"}, {"depth", "8"}, {"test-picture", "Grid"}}), true},
+        ClientCase{"LineartOddWidth",
+                   With({{"mode", "Gray"}, {"depth", "1"}, {"tl-x", "3"}, {"br-x", "14"}, {"test-picture", "Grid"}}), false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SaneBridgeTest, JammedReadMidPageIsNamedInTheLoopsBoxWithWhatArrived) {
+    // Larger than one strip of the bridge's preferred size, so that the jam comes after one.
+    const DeviceOptions options = With({{"mode", "Color"}, {"test-picture", "Color pattern"}});
+    const ReferenceScan reference = ReadReference(options);
+    ASSERT_EQ(reference.status, SANE_STATUS_GOOD);
+    const auto pageBytes = static_cast<long>(reference.bytes.at(0).size());
+    ASSERT_GT(pageBytes, 64 * 1024 * 4 / 3);
+
+    RememberDevice("test:0", options);
+    Application->CreateForm(Form1);
+    Form1->menuSourceMemoryTransfer->Click();
+    Form1->menuFileAcquire->Click();
+    ASSERT_NE(Dialog(), nullptr);
+    JamReadsAfter(pageBytes * 3 / 4);
+    const std::vector<SeenBox> boxes = CollectModalBoxes([&] { PressScan(); });
+    StopJamming();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Error");
+    const std::string& text = boxes[0].text;
+    EXPECT_EQ(text.rfind("scan_000001.bmp: the source refused strip 2 of the memory transfer (TWCC_PAPERJAM)", 0), 0u) << text;
+    EXPECT_NE(text.find("what arrived of the page is kept with \".part\""), std::string::npos) << text;
+    // Only the part that arrived is kept, under a name no one takes for a whole page.
+    ASSERT_EQ(SavedFiles(), std::vector<std::string>{"scan_000001.bmp.part"});
+    EXPECT_TRUE(DialogText("status").contains(QStringLiteral("(TWCC_PAPERJAM)"))) << DialogText("status").toStdString();
+    EXPECT_TRUE(ScanEnabled());
+    EXPECT_EQ(StandIn_LiveGlobalBlocks(), liveBlocksAtStart);
+    PressClose();
+    EXPECT_FALSE(TwainState.sourceOpen);
 }
 
 // ---------------------------------------------------------------------------------------------
