@@ -211,7 +211,7 @@ protected:
 
     // What the source itself says now, as the window would show it.
     static std::string CurrentOf(TW_UINT16 cap) {
-        const auto answer = capabilities::Get(cap);
+        const auto answer = capabilities::Get(OpenSourceCaller(), cap);
         const auto current = capabilities::CurrentValue(answer.conType, answer.container);
         return current ? capabilities::FormatValue(cap, answer.container.itemType, *current) : "(none)";
     }
