@@ -763,19 +763,19 @@ TEST_F(ReplaySourceTest, HandsOverEachRecordedStripIntoTheApplicationsOwnBuffer)
                 EXPECT_EQ(rc, TWRC_FAILURE) << "a strip that does not fit is not cut to fit";
                 EXPECT_EQ(SourceCondition(), TWCC_BADVALUE);
                 EXPECT_EQ(memory, Bytes(offered + spare, 0xee)) << "nothing written";
-                EXPECT_EQ(strip.BytesWritten, 0u);
+                EXPECT_EQ(+strip.BytesWritten, 0u);
                 break;
             }
             ASSERT_EQ(rc, calls[9 + i].returnCode);
             const session::MemoryTransfer& recorded = strips[i];
             EXPECT_EQ(strip.Compression, recorded.compression);
-            EXPECT_EQ(strip.BytesPerRow, recorded.bytesPerRow);
-            EXPECT_EQ(strip.Columns, recorded.columns);
-            EXPECT_EQ(strip.Rows, recorded.rows);
-            EXPECT_EQ(strip.XOffset, recorded.xOffset);
-            EXPECT_EQ(strip.YOffset, recorded.yOffset);
-            EXPECT_EQ(strip.BytesWritten, recorded.bytesWritten) << "as the source said it, whatever it held";
-            EXPECT_EQ(strip.Memory.Length, offered) << "the buffer stays the application's";
+            EXPECT_EQ(+strip.BytesPerRow, recorded.bytesPerRow);
+            EXPECT_EQ(+strip.Columns, recorded.columns);
+            EXPECT_EQ(+strip.Rows, recorded.rows);
+            EXPECT_EQ(+strip.XOffset, recorded.xOffset);
+            EXPECT_EQ(+strip.YOffset, recorded.yOffset);
+            EXPECT_EQ(+strip.BytesWritten, recorded.bytesWritten) << "as the source said it, whatever it held";
+            EXPECT_EQ(+strip.Memory.Length, offered) << "the buffer stays the application's";
             EXPECT_EQ(Bytes(memory.begin(), memory.begin() + stripBytes[i].size()), stripBytes[i]);
             EXPECT_EQ(Bytes(memory.begin() + stripBytes[i].size(), memory.end()),
                       Bytes(memory.size() - stripBytes[i].size(), 0xee));

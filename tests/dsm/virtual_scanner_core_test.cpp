@@ -691,9 +691,9 @@ protected:
                 ADD_FAILURE() << "strip " << strips << " rc " << strip.rc << " condition " << Condition();
                 break;
             }
-            EXPECT_EQ(strip.record.YOffset, rows.size());
-            EXPECT_EQ(strip.record.BytesWritten, strip.record.Rows * strip.record.BytesPerRow);
-            EXPECT_LE(strip.record.BytesWritten, length);
+            EXPECT_EQ(+strip.record.YOffset, rows.size());
+            EXPECT_EQ(+strip.record.BytesWritten, strip.record.Rows * strip.record.BytesPerRow);
+            EXPECT_LE(+strip.record.BytesWritten, length);
             for (TW_UINT32 r = 0; r < strip.record.Rows; ++r) {
                 const auto from = strip.bytes.begin() + r * strip.record.BytesPerRow;
                 rows.emplace_back(from, from + strip.record.BytesPerRow);
@@ -1125,8 +1125,8 @@ TEST_F(ScannerProtocol, MemoryFaultsClaimWhatIsNotThereAndWriteNothingPastTheBuf
     ReadyToTransfer();
     Strip strip = NextStrip(40, TWMF_APPOWNS | TWMF_POINTER, 16);
     ASSERT_EQ(strip.rc, TWRC_SUCCESS);
-    EXPECT_EQ(strip.record.Rows, 3u);
-    EXPECT_GT(strip.record.BytesWritten, 40u) << "more than the buffer holds";
+    EXPECT_EQ(+strip.record.Rows, 3u);
+    EXPECT_GT(+strip.record.BytesWritten, 40u) << "more than the buffer holds";
     EXPECT_TRUE(std::all_of(strip.bytes.begin() + 40, strip.bytes.end(), [](unsigned char b) { return b == 0xee; }))
         << "and nothing written past it";
     TW_UINT16 count = 0;
@@ -1138,8 +1138,8 @@ TEST_F(ScannerProtocol, MemoryFaultsClaimWhatIsNotThereAndWriteNothingPastTheBuf
     shell.settings.faults.wrongBytesPerRow = true;
     ReadyToTransfer();
     strip = NextStrip(40);
-    EXPECT_EQ(strip.record.BytesPerRow, 9u) << "less than the row's ten pixels";
-    EXPECT_EQ(strip.record.BytesWritten, 36u);
+    EXPECT_EQ(+strip.record.BytesPerRow, 9u) << "less than the row's ten pixels";
+    EXPECT_EQ(+strip.record.BytesWritten, 36u);
     ASSERT_EQ(Pending(MSG_ENDXFER, count), TWRC_SUCCESS);
     RouteNotification();
     ASSERT_EQ(Disable(), TWRC_SUCCESS);

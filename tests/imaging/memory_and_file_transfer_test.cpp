@@ -223,7 +223,7 @@ TEST_F(MemoryAndFileTransferTest, StripsGoStraightToTheirPlacesInTheFileThroughA
             const auto strip = call.DataAs<TW_IMAGEMEMXFER>();
             EXPECT_EQ(TW_UINT32{strip.Memory.Flags}, TWMF_APPOWNS | TWMF_POINTER);
             EXPECT_EQ(TW_UINT32{strip.Memory.Length}, c.expectedBuffer) << c.name;
-            EXPECT_NE(strip.Memory.TheMem, nullptr);
+            EXPECT_NE(+strip.Memory.TheMem, nullptr);
         }
         EXPECT_EQ(ReadFile(scratch.Path() / FileOf(scanCount)), ExpectedFile()) << c.name;
         EXPECT_EQ(scanFiles[scanCount], FileOf(scanCount));

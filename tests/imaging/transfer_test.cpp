@@ -550,7 +550,7 @@ TEST(GetImageInfo, ZeroesTheRecordAndTellsWhetherTheSourceAnswered) {
         std::memset(&info, 0xFF, sizeof info);
         EXPECT_EQ(GetImageInfo(&info), code == TWRC_SUCCESS) << code;
         const auto sent = fakedsm::Calls().back().DataAs<TW_IMAGEINFO>();
-        EXPECT_EQ(sent.ImageWidth, 0) << "zeroed before the call";
+        EXPECT_EQ(+sent.ImageWidth, 0) << "zeroed before the call";
         EXPECT_EQ(sent.BitsPerPixel, 0);
     }
     ResetTwainStateForTests();

@@ -290,7 +290,13 @@ TEST_F(ProbeTest, TheSaneBridgeOverSanesTestDevicePassesEveryCheck) {
     std::ofstream(scratch.Path() / "bridge.ini") << "[General]\ndevice=test:0\n\n[device-test_3A0]\nresolution=50\n";
     const std::string environment = WindowsWith(scratch.Path() / "windows", CPE_PROBE_SANE_BRIDGE, "sane_bridge.ds") +
                                     "SANE_CONFIG_DIR='" + (scratch.Path() / "sane").string() +
-                                    "' SANE_BRIDGE_SETTINGS='" + (scratch.Path() / "bridge.ini").string() + "' ";
+                                    "' SANE_BRIDGE_SETTINGS='" + (scratch.Path() / "bridge.ini").string() + "' " +
+                                    // libsane and its test backend keep some allocations for the
+                                    // life of the process (tests/lsan.supp names them), but the
+                                    // manager unloads them with the bridge, so a sanitized child
+                                    // can no longer tell them apart from its own: its leak check
+                                    // stays with the probe tests of our other sources.
+                                    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=0 ";
     const Outcome outcome = Probe("--timeout 20", environment);
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_TRUE(With(outcome, "failed").empty()) << outcome.output;

@@ -309,8 +309,8 @@ TEST_F(SaneBridgeTest, ImageInformationDescribesWhatSaneAnnounces) {
         ASSERT_EQ(RouteNotificationByHand(), MSG_XFERREADY);
         TW_IMAGEINFO info{};
         ASSERT_EQ(CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
-        EXPECT_EQ(info.ImageWidth, reference.frames[0].pixels_per_line);
-        EXPECT_EQ(info.ImageLength, c.lengthKnown ? reference.frames[0].lines : -1);
+        EXPECT_EQ(+info.ImageWidth, reference.frames[0].pixels_per_line);
+        EXPECT_EQ(+info.ImageLength, c.lengthKnown ? reference.frames[0].lines : -1);
         EXPECT_EQ(info.XResolution.Whole, 50);
         EXPECT_EQ(info.YResolution.Whole, 50);
         EXPECT_EQ(info.PixelType, c.pixelType);

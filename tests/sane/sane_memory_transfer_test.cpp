@@ -206,11 +206,11 @@ Page TakeByMemory(std::size_t bufferBytes, bool handles) {
             break;
         }
         ++page.strips;
-        EXPECT_EQ(strip.YOffset, nextRow);
-        EXPECT_EQ(strip.XOffset, 0u);
-        EXPECT_EQ(strip.Columns, static_cast<TW_UINT32>(page.info.ImageWidth));
-        EXPECT_EQ(strip.BytesWritten, strip.Rows * strip.BytesPerRow);
-        EXPECT_LE(strip.BytesWritten, size);
+        EXPECT_EQ(+strip.YOffset, nextRow);
+        EXPECT_EQ(+strip.XOffset, 0u);
+        EXPECT_EQ(+strip.Columns, static_cast<TW_UINT32>(page.info.ImageWidth));
+        EXPECT_EQ(+strip.BytesWritten, strip.Rows * strip.BytesPerRow);
+        EXPECT_LE(+strip.BytesWritten, size);
         EXPECT_TRUE(strip.Rows > 0) << "an empty strip";
         page.bytesPerRow = strip.BytesPerRow;
         nextRow += strip.Rows;
@@ -283,11 +283,11 @@ TEST_P(MemoryStrips, HoldWhatLibsaneReads) {
                                                          : static_cast<std::size_t>(picture.width()) * (c.pixelType == TWPT_RGB ? 3 : 1);
     const Page page = TakeByMemory(c.bufferRows == 0 ? 0 : c.bufferRows * rowBytes + 5, c.handles);
     EXPECT_EQ(page.info.PixelType, c.pixelType);
-    EXPECT_EQ(page.info.ImageLength, first.lines);  // -1 for the hand scanner
-    EXPECT_EQ(page.sizes.MinBufSize, rowBytes);
+    EXPECT_EQ(+page.info.ImageLength, first.lines);  // -1 for the hand scanner
+    EXPECT_EQ(+page.sizes.MinBufSize, rowBytes);
     EXPECT_EQ(page.sizes.Preferred % rowBytes, 0u);
     EXPECT_EQ(page.bytesPerRow, rowBytes);
-    EXPECT_EQ(page.infoAfter.ImageLength, picture.height()) << "the true length, once the page is over";
+    EXPECT_EQ(+page.infoAfter.ImageLength, picture.height()) << "the true length, once the page is over";
     if (c.bufferRows != 0) {
         EXPECT_GT(page.strips, 2);
     }
@@ -557,7 +557,7 @@ TEST_F(SaneBridgeTest, ResolutionIsTheDevicesRangeAndOneForBothDirections) {
     TW_IMAGEINFO info{};
     ASSERT_EQ(CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
     EXPECT_EQ(info.XResolution.Whole, 75);
-    EXPECT_EQ(info.ImageWidth, reference.frames[0].pixels_per_line);
+    EXPECT_EQ(+info.ImageWidth, reference.frames[0].pixels_per_line);
     ResetPendingTransfers();
 }
 
@@ -605,8 +605,8 @@ TEST_F(SaneBridgeTest, ImageLayoutIsTheScanAreaInInches) {
     EXPECT_EQ(CallSource(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_FAILURE) << "only in state 4";
     TW_IMAGEINFO info{};
     ASSERT_EQ(CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
-    EXPECT_EQ(info.ImageWidth, reference.frames[0].pixels_per_line);
-    EXPECT_EQ(info.ImageLength, reference.frames[0].lines);
+    EXPECT_EQ(+info.ImageWidth, reference.frames[0].pixels_per_line);
+    EXPECT_EQ(+info.ImageLength, reference.frames[0].lines);
     ResetPendingTransfers();
     DisableSource();
 
