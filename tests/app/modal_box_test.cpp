@@ -91,6 +91,10 @@ public:
         char windows[MAX_PATH] = {};
         GetWindowsDirectoryA(windows, MAX_PATH);
         installed_ = std::string(windows) + "\\TWAIN_32.DLL";
+        // A 32-bit prefix holds Wine's own manager there, which later tests use: it is put aside
+        // for this test and back afterwards.
+        saved_ = installed_ + ".saved";
+        if (!MoveFileExA(installed_.c_str(), saved_.c_str(), MOVEFILE_REPLACE_EXISTING)) saved_.clear();
         CopyFileA(FORWARDING_DSM, installed_.c_str(), FALSE);
 #else
         setenv("WINDIR", FORWARDING_DSM_DIRECTORY, 1);
@@ -100,6 +104,7 @@ public:
     ~ForwardingManager() {
 #ifdef _WIN32
         DeleteFileA(installed_.c_str());
+        if (!saved_.empty()) MoveFileExA(saved_.c_str(), installed_.c_str(), MOVEFILE_REPLACE_EXISTING);
 #else
         unsetenv("WINDIR");
 #endif
@@ -116,6 +121,7 @@ public:
 
 private:
     std::string installed_;
+    std::string saved_;
 };
 
 class MainWindowUnderABox : public testing::Test {
