@@ -1,4 +1,5 @@
 #include "imaging/bmp_writer.h"
+#include "imaging/little_endian.h"
 
 #include "imaging/imaging_state.h"
 
@@ -31,22 +32,6 @@ constexpr std::size_t biClrUsedOffset = 32;
 
 using FileHeader = std::array<std::uint8_t, fileHeaderSize>;
 constexpr FileHeader fileHeaderTemplate{};
-
-class LittleEndianWriter {
-public:
-    explicit LittleEndianWriter(std::uint8_t* bytes) : next(bytes) {}
-
-    LittleEndianWriter& u16(std::uint16_t value) { return put(value, 2); }
-    LittleEndianWriter& u32(std::uint32_t value) { return put(value, 4); }
-
-private:
-    LittleEndianWriter& put(std::uint32_t value, int width) {
-        for (int i = 0; i < width; ++i) *next++ = static_cast<std::uint8_t>(value >> (8 * i));
-        return *this;
-    }
-
-    std::uint8_t* next;
-};
 
 std::uint32_t ReadU32(const std::uint8_t* bytes) {
     return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |

@@ -1,4 +1,5 @@
 #include "imaging/strip_file.h"
+#include "imaging/little_endian.h"
 
 #include "protocol/twain_names.h"
 
@@ -15,20 +16,6 @@ namespace {
 constexpr std::uint64_t fileHeaderSize = 14;
 constexpr std::uint64_t infoHeaderSize = 40;
 constexpr std::uint64_t largestFileSize = 0xFFFFFFFFu;
-
-class LittleEndianWriter {
-public:
-    explicit LittleEndianWriter(std::uint8_t* bytes) : next(bytes) {}
-    LittleEndianWriter& u16(std::uint16_t value) { return put(value, 2); }
-    LittleEndianWriter& u32(std::uint32_t value) { return put(value, 4); }
-
-private:
-    LittleEndianWriter& put(std::uint32_t value, int width) {
-        for (int i = 0; i < width; ++i) *next++ = static_cast<std::uint8_t>(value >> (8 * i));
-        return *this;
-    }
-    std::uint8_t* next;
-};
 
 int SeekTo(std::FILE* file, std::uint64_t offset) {
 #ifdef _WIN32

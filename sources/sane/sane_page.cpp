@@ -175,21 +175,6 @@ RowPacker PackerFor(const SANE_Parameters& frame) {
     }
 }
 
-// Nothing to read yet from a device in non-blocking mode: wait for it rather than spin.
-void AwaitData(SANE_Handle device) {
-    SANE_Int fd = -1;
-    if (sane_get_select_fd(device, &fd) == SANE_STATUS_GOOD && fd >= 0 && fd < FD_SETSIZE) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout{0, 100000};
-        select(fd + 1, &readable, nullptr, nullptr, &timeout);
-        return;
-    }
-    timeval pause{0, 1000};
-    select(0, nullptr, nullptr, nullptr, &pause);
-}
-
 struct FrameOutcome {
     SANE_Status status;  // SANE_STATUS_EOF when the frame ended as it should
     int rows;
@@ -318,4 +303,19 @@ PageResult ReadPage(SANE_Handle device, const SANE_Parameters& first, int dotsPe
         result.problem = PageProblem::NoMemory;
     }
     return result;
+}
+
+// Nothing to read yet from a device in non-blocking mode: wait for it rather than spin.
+void AwaitData(SANE_Handle device) {
+    SANE_Int fd = -1;
+    if (sane_get_select_fd(device, &fd) == SANE_STATUS_GOOD && fd >= 0 && fd < FD_SETSIZE) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        timeval timeout{0, 100000};
+        select(fd + 1, &readable, nullptr, nullptr, &timeout);
+        return;
+    }
+    timeval pause{0, 1000};
+    select(0, nullptr, nullptr, nullptr, &pause);
 }

@@ -35,3 +35,7 @@ struct PageResult {
 // are given, starting the later frames of a three-pass device itself. On any failure nothing
 // is kept: what was read is freed. The caller cancels the device when the result is not ok.
 PageResult ReadPage(SANE_Handle device, const SANE_Parameters& first, int dotsPerInch);
+
+// Nothing to read yet from a device in non-blocking mode: waits for it (at most a tenth of a
+// second) rather than spin; the native page and the memory strips read alike.
+void AwaitData(SANE_Handle device);

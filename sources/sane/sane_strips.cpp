@@ -5,8 +5,6 @@
 #include "platform/windows/win_api.h"
 #include "sources/common/source_common.h"
 
-#include <sys/select.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -36,21 +34,6 @@ void PackRgb16(const unsigned char* in, unsigned char* out, int width) {
 
 bool IsSingleChannel(SANE_Frame format) {
     return format == SANE_FRAME_RED || format == SANE_FRAME_GREEN || format == SANE_FRAME_BLUE;
-}
-
-// Nothing to read yet from a device in non-blocking mode: wait for it rather than spin.
-void AwaitData(SANE_Handle device) {
-    SANE_Int fd = -1;
-    if (sane_get_select_fd(device, &fd) == SANE_STATUS_GOOD && fd >= 0 && fd < FD_SETSIZE) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout{0, 100000};
-        select(fd + 1, &readable, nullptr, nullptr, &timeout);
-        return;
-    }
-    timeval pause{0, 1000};
-    select(0, nullptr, nullptr, nullptr, &pause);
 }
 
 }  // namespace
