@@ -86,8 +86,10 @@ std::vector<std::uint8_t> StripFile::GreyTable(int bitsPerPixel) {
 }
 
 TW_UINT32 StripFile::BufferSize(const TW_SETUPMEMXFER& setup) {
-    TW_UINT32 size = std::max(setup.Preferred, setup.MinBufSize);
-    if (setup.MaxBufSize != 0xFFFFFFFFu && setup.MaxBufSize >= setup.MinBufSize) size = std::min(size, setup.MaxBufSize);
+    // A source with no preference leaves the size to the application; taking TWON_DONTCARE32
+    // for a size would ask for 4 GiB and blame the source's answer for our own choice.
+    TW_UINT32 size = std::max(setup.Preferred == TWON_DONTCARE32 ? kOwnBufferSize : setup.Preferred, setup.MinBufSize);
+    if (setup.MaxBufSize != TWON_DONTCARE32 && setup.MaxBufSize >= setup.MinBufSize) size = std::min(size, setup.MaxBufSize);
     return size;
 }
 

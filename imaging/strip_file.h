@@ -33,8 +33,10 @@ public:
     // The colour table a page of this pixel type and depth gets when the source has no palette:
     // black and white for 1 bit, a grey ramp for 8, none for 24.
     static std::vector<std::uint8_t> GreyTable(int bitsPerPixel);
-    // The strip buffer to ask for: the source's preferred size, kept within its minimum and
-    // maximum (a maximum of TWON_DONTCARE32 sets none).
+    // The strip buffer to ask for: the source's preferred size, or kOwnBufferSize when it has
+    // none (TWON_DONTCARE32), kept within its minimum and maximum (a maximum of TWON_DONTCARE32
+    // sets none).
+    static constexpr TW_UINT32 kOwnBufferSize = 64 * 1024;
     static TW_UINT32 BufferSize(const TW_SETUPMEMXFER& setup);
 
     // Opens "<name>.part" for a page the image information describes (it must be supported).

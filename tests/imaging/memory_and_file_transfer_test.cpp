@@ -5,6 +5,7 @@
 #include "tests/support/modal_boxes.h"
 #include "tests/support/scratch_directory.h"
 
+#include "imaging/strip_file.h"
 #include "imaging/transfer.h"
 
 #include "platform/vcl/vcl.h"
@@ -210,6 +211,10 @@ TEST_F(MemoryAndFileTransferTest, StripsGoStraightToTheirPlacesInTheFileThroughA
                           Case{"below the minimum", height, 2 * rgbStride, 64 * rgbStride, 8, 2 * rgbStride},
                           Case{"above the maximum", height, rgbStride, 2 * rgbStride, 1u << 30, 2 * rgbStride},
                           Case{"no maximum, length told at the end", -1, rgbStride, 0xFFFFFFFFu, 2 * rgbStride,
+                               2 * rgbStride},
+                          Case{"no preference and no maximum", height, rgbStride, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                               StripFile::kOwnBufferSize},
+                          Case{"no preference below the maximum", height, rgbStride, 2 * rgbStride, 0xFFFFFFFFu,
                                2 * rgbStride}}) {
         mark = fakedsm::Calls().size();
         fakedsm::AnswerNext(ImageInfo, Reply{.imageInfo = Info(24, TWPT_RGB, c.length)});
