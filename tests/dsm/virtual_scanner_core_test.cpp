@@ -893,9 +893,11 @@ TEST_F(ScannerProtocol, NegotiatedValuesActOnThePageAndRefusalsLeaveThemAlone) {
     ASSERT_EQ(Set(CAP_XFERCOUNT, TWTY_INT16, 1), TWRC_SUCCESS);
     SetMechanism(TWSX_MEMORY);
     EXPECT_EQ(scanner.Entry(&application, DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL, nullptr), TWRC_SUCCESS);
-    EXPECT_EQ(Current(ICAP_PIXELTYPE), static_cast<TW_UINT32>(TWPT_GRAY)) << "the dialog's own choice again";
-    EXPECT_EQ(Current(ICAP_BITDEPTH), 8u);
-    EXPECT_EQ(Current(ICAP_XRESOLUTION), Fix32Item(100));
+    // The saved dialog holds grey at 8 bits and 100 dpi; the defaults are colour at 24 bits.
+    EXPECT_EQ(Current(ICAP_PIXELTYPE), static_cast<TW_UINT32>(TWPT_RGB)) << "the default, as MSG_GETDEFAULT says";
+    EXPECT_EQ(Current(ICAP_BITDEPTH), 24u);
+    EXPECT_EQ(Current(ICAP_XRESOLUTION), Ask(ICAP_XRESOLUTION, MSG_GETDEFAULT).current);
+    EXPECT_EQ(shell.settings.scan.bitsPerPixel, 8) << "the file keeps the person's own choice";
     EXPECT_EQ(Current(ICAP_XFERMECH), TWSX_NATIVE);
     EXPECT_EQ(static_cast<TW_INT16>(Current(CAP_XFERCOUNT)), -1);
 

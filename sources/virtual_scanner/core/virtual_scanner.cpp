@@ -201,7 +201,10 @@ TW_UINT16 VirtualScanner::ResetAll() {
     if (state_ != 4) return Fail(TWCC_SEQERROR);
     transferCount_ = -1;
     mechanism_ = TWSX_NATIVE;
-    negotiated_ = {};
+    // The defaults MSG_GETDEFAULT and MSG_RESET give, not the dialog's saved choice: an
+    // application that resets everything must read back what it was told the defaults are.
+    negotiated_.bitsPerPixel = DefaultDepth(TWPT_RGB);
+    negotiated_.resolution = ScanSettings{}.resolution;
     Refresh();
     return TWRC_SUCCESS;
 }
