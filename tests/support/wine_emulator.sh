@@ -91,21 +91,43 @@ case "${1:-}" in
   *)
     start
     exec 9>&-
-    if [ "$WINEARCH" = win64 ]; then
-      "$wine" "$@" </dev/null | tr -d '\r'
-      exit
-    fi
     # Under QEMU, a 32-bit Wine process now and then never exits after its program has ended
     # (its threads' exit races in the emulator; the same program's 64-bit run and its other
     # runs end at once). Such a run is told and made once more; a program that hangs by
-    # itself hangs again and fails.
-    limit=${CPE_WINE_HANG_LIMIT:-20}
+    # itself hangs again and fails. The listing of a test program's tests, which CTest asks for
+    # when it starts, is bounded the same way under wine64 too: CTest runs none of the stage's
+    # tests when one listing fails, so a lost listing would cost the stage every result.
+    # A listing that fails in any other way is made once more too, and said.
+    limit= listing=
+    if [ "$WINEARCH" = win32 ]; then
+      limit=${CPE_WINE_HANG_LIMIT:-20}
+    fi
+    for argument in "$@"; do
+      if [ "$argument" = --gtest_list_tests ]; then
+        listing=1
+        limit=${CPE_WINE_LIST_LIMIT:-30}
+      fi
+    done
+    if [ -z "$limit" ]; then
+      "$wine" "$@" </dev/null | tr -d '\r'
+      exit
+    fi
     for attempt in 1 2; do
       status=0
-      timeout --kill-after=5 "$limit" "$wine" "$@" </dev/null | tr -d '\r' || status=$?
+      if [ -n "$listing" ]; then
+        # Held back until it is whole: half a listing and then a whole one would name tests twice.
+        output=$(timeout --kill-after=5 "$limit" "$wine" "$@" </dev/null | tr -d '\r') || status=$?
+        [ "$status" -eq 0 ] && printf '%s\n' "$output"
+      else
+        timeout --kill-after=5 "$limit" "$wine" "$@" </dev/null | tr -d '\r' || status=$?
+      fi
       case $status in
+        0) exit 0 ;;
         124 | 137) echo "wine_emulator: no end within $limit s (attempt $attempt of 2)" >&2 ;;
-        *) exit "$status" ;;
+        *)
+          [ -n "$listing" ] || exit "$status"
+          echo "wine_emulator: the listing of the tests ended with status $status (attempt $attempt of 2)" >&2
+          ;;
       esac
     done
     exit "$status"
