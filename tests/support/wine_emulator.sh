@@ -112,15 +112,20 @@ case "${1:-}" in
       "$wine" "$@" </dev/null | tr -d '\r'
       exit
     fi
+    # Into files, not CTest's pipe: a process the program left behind (a Wine service started
+    # on its behalf) would hold a pipe open, and CTest would wait for it long after the program
+    # ended. The program's output is passed on once it has ended; a listing's only when whole,
+    # since half a listing and then a whole one would name tests twice.
+    out=$(mktemp "$dir/run.XXXXXX.out")
+    err=$(mktemp "$dir/run.XXXXXX.err")
+    trap 'rm -f "$out" "$err"' EXIT
     for attempt in 1 2; do
       status=0
-      if [ -n "$listing" ]; then
-        # Held back until it is whole: half a listing and then a whole one would name tests twice.
-        output=$(timeout --kill-after=5 "$limit" "$wine" "$@" </dev/null | tr -d '\r') || status=$?
-        [ "$status" -eq 0 ] && printf '%s\n' "$output"
-      else
-        timeout --kill-after=5 "$limit" "$wine" "$@" </dev/null | tr -d '\r' || status=$?
+      timeout --kill-after=5 "$limit" "$wine" "$@" </dev/null >"$out" 2>"$err" || status=$?
+      if [ "$status" -eq 0 ] || [ -z "$listing" ]; then
+        tr -d '\r' <"$out"
       fi
+      tr -d '\r' <"$err" >&2
       case $status in
         0) exit 0 ;;
         124 | 137) echo "wine_emulator: no end within $limit s (attempt $attempt of 2)" >&2 ;;
