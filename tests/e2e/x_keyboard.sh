@@ -7,13 +7,18 @@ E2E_WAIT_TENTHS=${E2E_WAIT_TENTHS:-300}
 
 # Wait for a window whose name matches; print its id.
 window() {
+  window_within "$1" || fail "no window named '$1'"
+}
+
+# The same, returning 1 instead of failing.
+window_within() {
   local name=$1 id
   for _ in $(seq "$E2E_WAIT_TENTHS"); do
     id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | tail -n 1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
-  fail "no window named '$name'"
+  return 1
 }
 
 gone() {

@@ -125,12 +125,21 @@ ends_with() {
 # The setup program's wizard: the folder page, Install, the finish page, Finish. Wine's trace of
 # message boxes and of window texts goes to the log given.
 setup_through_wizard() {
-  local first_shot=${2:-} wizard
+  local first_shot=${2:-} wizard attempt
   setup_log=$1
-  WINEDEBUG=+msgbox,+win "$wine" "$setup" </dev/null >"$setup_log" 2>&1 &
-  setup_pid=$!
-  # The wizard's caption ends with a space, its message boxes' do not.
-  wizard=$(window 'Setup $')
+  for attempt in 1 2; do
+    WINEDEBUG=+msgbox,+win "$wine" "$setup" </dev/null >"$setup_log" 2>&1 &
+    setup_pid=$!
+    # The wizard's caption ends with a space, its message boxes' do not.
+    wizard=$(window_within 'Setup $') && break
+    # Under QEMU a 32-bit Wine process now and then stalls as it starts: said, and started
+    # once more; a setup program that never shows its wizard fails the second time too.
+    grep -v ':fixme:' "$setup_log" | tail -n 20 | sed 's/^/setup: /' >&2
+    [ "$attempt" = 2 ] && fail "no window named 'Setup $', twice"
+    echo "-- the setup program showed no wizard within $((E2E_WAIT_TENTHS / 10)) s; started once more" >&2
+    kill -9 "$setup_pid" 2>/dev/null || true
+    wait "$setup_pid" 2>/dev/null || true
+  done
   page_says "$setup_log" "Click Install to start the installation."
   [ -z "$first_shot" ] || shot "$first_shot" "$wizard"
   click_into "$wizard"
