@@ -134,7 +134,7 @@ setup_through_wizard() {
     wizard=$(window_within 'Setup $') && break
     # Under QEMU a 32-bit Wine process now and then stalls as it starts: said, and started
     # once more; a setup program that never shows its wizard fails the second time too.
-    grep -v ':fixme:' "$setup_log" | tail -n 20 | sed 's/^/setup: /' >&2
+    { grep -v ':fixme:' "$setup_log" || true; } | tail -n 20 | sed 's/^/setup: /' >&2
     [ "$attempt" = 2 ] && fail "no window named 'Setup $', twice"
     echo "-- the setup program showed no wizard within $((E2E_WAIT_TENTHS / 10)) s; started once more" >&2
     kill -9 "$setup_pid" 2>/dev/null || true
