@@ -98,7 +98,7 @@ case "${1:-}" in
     # when it starts, is bounded the same way under wine64 too: CTest runs none of the stage's
     # tests when one listing fails, so a lost listing would cost the stage every result.
     # A listing that fails in any other way is made once more too, and said.
-    limit= listing=
+    limit='' listing=''
     if [ "$WINEARCH" = win32 ]; then
       limit=${CPE_WINE_HANG_LIMIT:-20}
     fi
