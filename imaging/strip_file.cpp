@@ -93,6 +93,18 @@ TW_UINT32 StripFile::BufferSize(const TW_SETUPMEMXFER& setup) {
     return size;
 }
 
+TW_IMAGEMEMXFER StripFile::Request(std::uint8_t* buffer, TW_UINT32 length) {
+    TW_IMAGEMEMXFER strip;
+    std::memset(&strip, 0, sizeof strip);
+    strip.Compression = TWON_DONTCARE16;
+    strip.BytesPerRow = strip.Columns = strip.Rows = TWON_DONTCARE32;
+    strip.XOffset = strip.YOffset = strip.BytesWritten = TWON_DONTCARE32;
+    strip.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+    strip.Memory.Length = length;
+    strip.Memory.TheMem = buffer;
+    return strip;
+}
+
 std::optional<PageProblem> StripFile::FileProblem(const char* what) {
     const int error = errno;
     return PageProblem{PageProblem::Kind::File,
@@ -252,7 +264,7 @@ bool StripFile::ReverseRows(std::uint32_t rows) {
 
 std::optional<PageProblem> StripFile::Finish() {
     const auto width = static_cast<std::uint64_t>(info_.ImageWidth);
-    const std::uint64_t rows = lengthKnown_ ? static_cast<std::uint64_t>(info_.ImageLength) : rowsSpanned_;
+    const std::uint64_t rows = PageRows();
     if (rows == 0 || pixelsReceived_ != width * rows) {
         const std::uint64_t whole = pixelsReceived_ / width;
         return PageProblem{PageProblem::Kind::Source,

@@ -38,6 +38,9 @@ public:
     // sets none).
     static constexpr TW_UINT32 kOwnBufferSize = 64 * 1024;
     static TW_UINT32 BufferSize(const TW_SETUPMEMXFER& setup);
+    // The record DAT_IMAGEMEMXFER MSG_GET sends: every field the source fills TWON_DONTCARE, and
+    // the application's own buffer of that length (TWMF_APPOWNS | TWMF_POINTER).
+    static TW_IMAGEMEMXFER Request(std::uint8_t* buffer, TW_UINT32 length);
 
     // Opens "<name>.part" for a page the image information describes (it must be supported).
     std::optional<PageProblem> Begin(const std::string& name, const TW_IMAGEINFO& info,
@@ -52,6 +55,8 @@ public:
     std::string Abandon(bool keepWhatArrived);
 
     int StripsReceived() const { return strips_; }
+    // After Finish: the rows of the page, which strips of a page of unknown length decided.
+    std::uint64_t PageRows() const { return lengthKnown_ ? static_cast<std::uint64_t>(info_.ImageLength) : rowsSpanned_; }
 
 private:
     std::optional<PageProblem> FileProblem(const char* what);

@@ -204,14 +204,7 @@ PassOutcome TransferByMemory(const TW_IMAGEINFO& info, LoopRecord& record) {
         return EndTransfer(record);
     }
     for (;;) {
-        TW_IMAGEMEMXFER strip;
-        std::memset(&strip, 0, sizeof strip);
-        strip.Compression = TWON_DONTCARE16;
-        strip.BytesPerRow = strip.Columns = strip.Rows = TWON_DONTCARE32;
-        strip.XOffset = strip.YOffset = strip.BytesWritten = TWON_DONTCARE32;
-        strip.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
-        strip.Memory.Length = size;
-        strip.Memory.TheMem = buffer.get();
+        TW_IMAGEMEMXFER strip = StripFile::Request(buffer.get(), size);
         const TW_UINT16 stripCode = CallSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
         if (stripCode == TWRC_SUCCESS || stripCode == TWRC_XFERDONE) {
             std::optional<PageProblem> problem = file.Write(strip, buffer.get(), size);

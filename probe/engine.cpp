@@ -715,13 +715,7 @@ void Engine::TransferByMemory(Acquisition& run, const TW_IMAGEINFO& raw, const s
     // More strips than a page has rows is a source that never ends its page.
     const std::uint64_t mostStrips = raw.ImageLength > 0 ? static_cast<std::uint64_t>(raw.ImageLength) + 1 : 1u << 20;
     for (std::uint64_t n = 1;; ++n) {
-        TW_IMAGEMEMXFER strip{};
-        strip.Compression = TWON_DONTCARE16;
-        strip.BytesPerRow = strip.Columns = strip.Rows = TWON_DONTCARE32;
-        strip.XOffset = strip.YOffset = strip.BytesWritten = TWON_DONTCARE32;
-        strip.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
-        strip.Memory.Length = size;
-        strip.Memory.TheMem = buffer.get();
+        TW_IMAGEMEMXFER strip = StripFile::Request(buffer.get(), size);
         const Outcome got = Source(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
         if (got.rc == TWRC_SUCCESS || got.rc == TWRC_XFERDONE) {
             std::optional<PageProblem> problem = file.Write(strip, buffer.get(), size);
@@ -739,14 +733,11 @@ void Engine::TransferByMemory(Acquisition& run, const TW_IMAGEINFO& raw, const s
             }
             if (got.rc == TWRC_SUCCESS) continue;
             ++run.images;
-            // The rows that came are the length a page of unknown length turned out to have.
-            std::ifstream written(name, std::ios::binary);
-            std::vector<std::uint8_t> bmp((std::istreambuf_iterator<char>(written)), {});
-            written.close();
             std::error_code ignored;
             std::filesystem::remove(name, ignored);
+            // The rows that came are the length a page of unknown length turned out to have.
             session::ImageInfo arrived = info;
-            if (bmp.size() >= 26) arrived.imageLength = std::int32_t(bmp[22] | bmp[23] << 8 | bmp[24] << 16 | bmp[25] << 24);
+            arrived.imageLength = static_cast<std::int32_t>(file.PageRows());
             if (info.imageLength == -1) {
                 run.warnings.push_back(image + "DAT_IMAGEINFO said the length was unknown (-1) before a memory transfer, as the "
                                                "standard allows; the strips brought " + std::to_string(arrived.imageLength) + " rows");

@@ -51,10 +51,6 @@ void CollectStrips(const session::Call& call, std::optional<session::ImageInfo>&
     strips.clear();
 }
 
-}  // namespace
-
-namespace {
-
 std::string CallName(const session::Call& call) {
     return twain_names::DataGroup(call.triplet.dg) + " / " + twain_names::DataArgumentType(call.triplet.dat) + " / " +
            twain_names::Message(call.triplet.msg);
