@@ -295,8 +295,12 @@ TEST_P(MemoryStrips, HoldWhatLibsaneReads) {
     ASSERT_EQ(page.bytes.size(), rowBytes * static_cast<std::size_t>(picture.height()));
     EXPECT_TRUE(PixelsOnly(page.bytes, picture.width(), c.pixelType) == StripBytesOf(picture, c.pixelType))
         << "the strips differ from the picture";
-    // Where SANE's rows already are TWAIN's, the strips are libsane's very bytes.
-    if (reference.frames.size() == 1 && first.depth != 16 && static_cast<std::size_t>(first.bytes_per_line) == rowBytes) {
+    // Where SANE's rows already are TWAIN's, the strips are libsane's very bytes. Not the padding
+    // bits that end an odd-width lineart row: the test device leaves them as its memory held
+    // them, so two reads of one page differ there (the pixels are compared above).
+    const bool paddedBits = c.pixelType == TWPT_BW && picture.width() % 8 != 0;
+    if (reference.frames.size() == 1 && first.depth != 16 && static_cast<std::size_t>(first.bytes_per_line) == rowBytes &&
+        !paddedBits) {
         EXPECT_TRUE(page.bytes == reference.bytes[0]) << "the strips differ from libsane's bytes";
     }
     EndAndDisable();
